@@ -1,0 +1,165 @@
+#include "vexo_cite/entry.hpp"
+
+#include <array>
+
+namespace vexo_cite {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> KIND_NAMES = {"work",       "collection", "note", "attachment",
+                                                        "membership", "log",        "pair"};
+
+// The six keys every line holds exactly once, in the order a missing one is reported.
+constexpr std::array<std::string_view, 6> REQUIRED = {"hlc", "entity", "id", "field", "value", "schema"};
+
+int required_index(std::string_view key) {
+  for (std::size_t i = 0; i < REQUIRED.size(); ++i)
+    if (REQUIRED[i] == key) return static_cast<int>(i);
+  return -1;
+}
+
+// Compact JSON with only the escapes the log allows (nlohmann writes exactly
+// those when ensure_ascii is off); invalid UTF-8 throws.
+void dump_into(std::string& out, const Json& value) {
+  out += value.dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
+void dump_string_into(std::string& out, std::string_view text) { dump_into(out, Json(text)); }
+
+}  // namespace
+
+Entity Entity::from_name(std::string_view name) {
+  for (std::size_t i = 0; i < KIND_NAMES.size(); ++i)
+    if (KIND_NAMES[i] == name) return Entity(static_cast<Kind>(i));
+  return Other(std::string(name));
+}
+
+std::string_view Entity::name() const {
+  if (kind == Kind::other) return other_name;
+  return KIND_NAMES[static_cast<std::size_t>(kind)];
+}
+
+Entry Entry::make(Hlc hlc, Entity entity, std::string id, std::string field, Json value) {
+  Entry e;
+  e.hlc = std::move(hlc);
+  e.entity = std::move(entity);
+  e.id = std::move(id);
+  e.field = std::move(field);
+  e.value = std::move(value);
+  return e;
+}
+
+Status Entry::append_line(std::string& out) const {
+  const std::size_t start = out.size();
+  try {
+    out += "{\"hlc\":\"";
+    out += hlc.fmt();  // a stamp text never needs escaping
+    out += "\",\"entity\":";
+    dump_string_into(out, entity.name());
+    out += ",\"id\":";
+    dump_string_into(out, id);
+    out += ",\"field\":";
+    dump_string_into(out, field);
+    out += ",\"value\":";
+    dump_into(out, value);
+    out += ",\"schema\":";
+    out += std::to_string(schema);
+    for (const auto& [key, extra_value] : extra) {
+      out.push_back(',');
+      dump_string_into(out, key);
+      out.push_back(':');
+      dump_into(out, extra_value);
+    }
+    out += "}\n";
+  } catch (const Json::exception& e) {
+    out.resize(start);
+    return std::unexpected(Error::json(e.what()));
+  }
+  return {};
+}
+
+Result<std::string> Entry::line() const {
+  std::string out;
+  if (auto ok = append_line(out); !ok) return std::unexpected(ok.error());
+  out.pop_back();
+  return out;
+}
+
+std::expected<Entry, std::string> Entry::parse_line(std::string_view line) {
+  // nlohmann's DOM keeps the last of two equal keys, so a parse callback
+  // watches the top-level keys for a doubled one of the six.
+  unsigned seen = 0;
+  std::string doubled;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && doubled.empty()) {
+      const int index = required_index(parsed.get_ref<const std::string&>());
+      if (index >= 0) {
+        if (seen & (1u << index)) doubled = std::string(REQUIRED[static_cast<std::size_t>(index)]);
+        seen |= 1u << index;
+      }
+    }
+    return true;
+  };
+  Json root;
+  try {
+    root = Json::parse(line.begin(), line.end(), watch);
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!root.is_object()) return std::unexpected(std::string("a log line is a JSON object, not ") + root.type_name());
+  if (!doubled.empty()) return std::unexpected("duplicate field `" + doubled + "`");
+  for (std::string_view key : REQUIRED)
+    if (!root.contains(key)) return std::unexpected("missing field `" + std::string(key) + "`");
+
+  Entry e;
+  auto& object = root.get_ref<Json::object_t&>();
+  const Json& hlc = object["hlc"];
+  if (!hlc.is_string()) return std::unexpected(std::string("\"hlc\" is a clock stamp text, not ") + hlc.type_name());
+  auto stamp = Hlc::parse(hlc.get_ref<const std::string&>());
+  if (!stamp) return std::unexpected(stamp.error());
+  e.hlc = std::move(*stamp);
+
+  const Json& entity = object["entity"];
+  if (!entity.is_string()) return std::unexpected(std::string("\"entity\" is a text, not ") + entity.type_name());
+  e.entity = Entity::from_name(entity.get_ref<const std::string&>());
+
+  Json& id = object["id"];
+  if (!id.is_string()) return std::unexpected(std::string("\"id\" is a text, not ") + id.type_name());
+  e.id = std::move(id.get_ref<std::string&>());
+  Json& field = object["field"];
+  if (!field.is_string()) return std::unexpected(std::string("\"field\" is a text, not ") + field.type_name());
+  e.field = std::move(field.get_ref<std::string&>());
+
+  // An integer written without fraction or exponent is number_unsigned or, when
+  // negative, number_integer; 1.0 and 1e0 are floats.
+  const Json& schema = object["schema"];
+  if (!schema.is_number_unsigned() || schema.get<std::uint64_t>() > 0xFFFFFFFFULL)
+    return std::unexpected("\"schema\" is a whole number from 0 to 4294967295, not " + schema.dump());
+  e.schema = static_cast<std::uint32_t>(schema.get<std::uint64_t>());
+
+  e.value = std::move(object["value"]);
+  for (auto& [key, value] : object)
+    if (required_index(key) < 0) e.extra.emplace(key, std::move(value));
+  return e;
+}
+
+namespace entry {
+
+std::expected<std::string, std::string> pair_id(std::string_view a, std::string_view b) {
+  for (std::string_view one : {a, b})
+    if (one.find(':') != std::string_view::npos)
+      return std::unexpected(std::string(one) +
+                             " has a colon in it, and a pair's id is two work ids with one between them");
+  const std::string_view low = a <= b ? a : b;
+  const std::string_view high = a <= b ? b : a;
+  std::string out;
+  out.reserve(low.size() + high.size() + 1);
+  out += low;
+  out.push_back(':');
+  out += high;
+  return out;
+}
+
+}  // namespace entry
+
+}  // namespace vexo_cite
