@@ -5,4 +5,7 @@
 
 namespace vexo_cite {
 using Json = nlohmann::json;
-}
+// A field map: a work's fields, a CSL-JSON record. The same type as a JSON
+// object's members, so a record converts to and from Json without reordering.
+using Fields = Json::object_t;
+}  // namespace vexo_cite
