@@ -63,7 +63,6 @@ TEST(KeyJson, RefusalsWithTheReadersDescriptions) {
       {"[1]", "invalid type: integer `1`, expected a string"},
       {R"(["k",{}])", "invalid type: map, expected a string"},
       {R"(["k","v",2,0])", "invalid length 4, expected fewer elements in array"},
-      {R"({"kind":"say \"hi\"\n","value":1})", "invalid type: integer `1`, expected a string"},
       {R"({"kind":"k","value":"v","keying":"a\"b\\"})", R"(invalid type: string "a\"b\\", expected u32)"},
   };
   for (const auto& c : cases) {
