@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "key_print.hpp"
 #include "vexo_cite/key.hpp"
 
 using namespace vexo_cite;
