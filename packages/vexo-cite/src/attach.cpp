@@ -1,15 +1,13 @@
 // Attachments as log entries: which blob a work carries, under what name.
 #include "vexo_cite/attach.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "blob_store.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/id.hpp"
+#include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite::attach {
 
@@ -58,15 +56,6 @@ std::string utf8_lossy(std::string_view bytes) {
     }
     i = end;
   }
-  return out;
-}
-
-// Full Unicode lower-casing, independent of the user's locale.
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
   return out;
 }
 
@@ -175,7 +164,7 @@ std::vector<Attachment> attachments_of(const Library& library, const Fold& fold,
     Attachment row{id, std::string(work), text(thing, "blob"), text(thing, "name"), text(thing, "media-type"),
                    size_of(thing), false};
     row.available = is_available(library, row.blob);
-    keyed.emplace_back(lower(row.name), std::move(row));
+    keyed.emplace_back(unicode::to_lower(row.name), std::move(row));
   }
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;

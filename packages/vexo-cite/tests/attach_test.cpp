@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "blob_store.hpp"
+#include "scratch_folder.hpp"
 #include "vexo_cite/attach.hpp"
+#include "vexo_cite/filing.hpp"
+#include "vexo_cite/id.hpp"
+#include "vexo_cite/library.hpp"
 
 using namespace vexo_cite;
 namespace fs = std::filesystem;
@@ -20,16 +23,6 @@ namespace {
 const std::string EMPTY_SHA = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::string ABC_SHA = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-void write_file(const fs::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The names in a folder, sorted.
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
@@ -38,19 +31,11 @@ std::vector<std::string> listing(const fs::path& folder) {
   return names;
 }
 
-// A fresh folder per test, removed afterwards.
+// A fresh folder per test.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "attach-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  fs::path root;
+  ScratchFolder scratch;
+  const fs::path root = scratch.path;
 };
 
 }  // namespace
@@ -71,7 +56,7 @@ TEST_F(HashFile, DigestAndLengthAcrossChunks) {
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {
-    write_file(root / "f", c.bytes);
+    write_bytes(root / "f", c.bytes);
     auto hashed = attach::hash_file(root / "f");
     ASSERT_TRUE(hashed) << hashed.error().text;
     EXPECT_EQ(*hashed, (attach::Hashed{c.sha256, c.bytes.size()}));
@@ -153,11 +138,10 @@ TEST(BlobExtension, OfTheAttachedFile) {
 class BlobStore : public TempDir {
  protected:
   void SetUp() override {
-    TempDir::SetUp();
     blobs = root / "blobs";
     fs::create_directories(blobs);
     source = root / "source.pdf";
-    write_file(source, "abc");
+    write_bytes(source, "abc");
   }
   fs::path blobs;
   fs::path source;
@@ -167,13 +151,13 @@ class BlobStore : public TempDir {
 TEST_F(BlobStore, CopiesUnderTheBlobNameAndLeavesNoPart) {
   ASSERT_TRUE(attach::store::copy_in(blobs, blob, source, ABC_SHA));
   EXPECT_EQ(listing(blobs), std::vector<std::string>{blob});
-  EXPECT_EQ(read_file(blobs / blob), "abc");
+  EXPECT_EQ(read_bytes(blobs / blob), "abc");
 }
 
 TEST_F(BlobStore, NeverWritesOverWhatIsInPlace) {
-  write_file(blobs / blob, "kept");
+  write_bytes(blobs / blob, "kept");
   ASSERT_TRUE(attach::store::copy_in(blobs, blob, source, ABC_SHA));
-  EXPECT_EQ(read_file(blobs / blob), "kept");
+  EXPECT_EQ(read_bytes(blobs / blob), "kept");
   EXPECT_EQ(listing(blobs), std::vector<std::string>{blob});
 }
 
@@ -196,12 +180,12 @@ TEST_F(BlobStore, AStaleTemporaryLinkIsNotFollowed) {
   // What an older build would have named its temporary file, planted as a
   // link to a file outside the store.
   const fs::path outside = root / "outside.txt";
-  write_file(outside, "precious");
+  write_bytes(outside, "precious");
   const std::string stale = "." + blob + "." + std::to_string(::getpid()) + ".part";
   fs::create_symlink(outside, blobs / stale);
   ASSERT_TRUE(attach::store::copy_in(blobs, blob, source, ABC_SHA));
-  EXPECT_EQ(read_file(outside), "precious");
-  EXPECT_EQ(read_file(blobs / blob), "abc");
+  EXPECT_EQ(read_bytes(outside), "precious");
+  EXPECT_EQ(read_bytes(blobs / blob), "abc");
   EXPECT_TRUE(fs::is_symlink(blobs / stale));
 }
 
@@ -214,7 +198,7 @@ TEST_F(BlobStore, ThreadsCopyingTheSameBytesAtOnce) {
   for (auto& thread : threads) thread.join();
   for (char each : ok) EXPECT_TRUE(each);
   EXPECT_EQ(listing(blobs), std::vector<std::string>{blob});
-  EXPECT_EQ(read_file(blobs / blob), "abc");
+  EXPECT_EQ(read_bytes(blobs / blob), "abc");
 }
 
 TEST_F(BlobStore, RemovesOnlyRegularBlobFiles) {
@@ -222,17 +206,17 @@ TEST_F(BlobStore, RemovesOnlyRegularBlobFiles) {
   const std::string link = std::string(64, '2') + ".pdf";
   const std::string folder = std::string(64, '3') + ".pdf";
   const std::string missing = std::string(64, '4') + ".pdf";
-  write_file(blobs / plain, "x");
+  write_bytes(blobs / plain, "x");
   const fs::path outside = root / "outside.pdf";
-  write_file(outside, "precious");
+  write_bytes(outside, "precious");
   fs::create_symlink(outside, blobs / link);
   fs::create_directory(blobs / folder);
-  write_file(root / "not-a-blob", "y");
+  write_bytes(root / "not-a-blob", "y");
   auto removed =
       attach::store::remove_regular_files(blobs, {plain, link, folder, missing, "../not-a-blob", "../outside.pdf"});
   EXPECT_EQ(removed, std::vector<std::string>{plain});
   EXPECT_TRUE(fs::is_symlink(blobs / link));
-  EXPECT_EQ(read_file(outside), "precious");
+  EXPECT_EQ(read_bytes(outside), "precious");
   EXPECT_TRUE(fs::is_directory(blobs / folder));
   EXPECT_TRUE(fs::exists(root / "not-a-blob"));
   // A store that was never made removes nothing.
