@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <utility>
 
-#include "vexo_cite/random.hpp"
+#include "files.hpp"
 
 namespace vexo_cite::attach {
 
@@ -56,6 +55,7 @@ Status write_all(int fd, const unsigned char* bytes, std::size_t length) {
       if (errno == EINTR) continue;
       return std::unexpected(Error::io_errno(errno));
     }
+    if (put == 0) return std::unexpected(Error::io_errno(EIO));
     bytes += put;
     length -= static_cast<std::size_t>(put);
   }
@@ -75,29 +75,17 @@ Status copy_fd(int from, int to) {
   }
 }
 
-// A temporary name no other call can be using: the pid tells processes apart,
-// the random part tells calls apart (threads of one process share the pid).
-Result<std::string> temporary_name(std::string_view blob) {
-  std::array<unsigned char, 8> bytes{};
-  if (auto filled = random::fill(bytes); !filled) return std::unexpected(Error::message(filled.error()));
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string name = "." + std::string(blob) + "." + std::to_string(::getpid()) + ".";
-  for (unsigned char b : bytes) {
-    name.push_back(DIGITS[b >> 4]);
-    name.push_back(DIGITS[b & 0x0f]);
-  }
-  return name + ".part";
-}
-
-// Creates the temporary file without following a link and without touching
-// anything already there; a name clash just draws another name.
+// Creates the temporary file under a name drawn afresh for each call (threads
+// of one process would share a pid), without following a link and without
+// touching anything already there; a clash just draws another name.
 Result<std::pair<Fd, std::string>> create_temporary(int folder, std::string_view blob) {
   constexpr int ATTEMPTS = 8;
   for (int attempt = 1;; ++attempt) {
-    auto name = temporary_name(blob);
-    if (!name) return std::unexpected(name.error());
-    Fd fd(::openat(folder, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.ok()) return std::pair<Fd, std::string>(std::move(fd), std::move(*name));
+    auto temporary = files::temporary_beside(std::string(blob));
+    if (!temporary) return std::unexpected(temporary.error());
+    const std::string name = temporary->filename().string();
+    Fd fd(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.ok()) return std::pair<Fd, std::string>(std::move(fd), name);
     if (errno != EEXIST || attempt == ATTEMPTS) return std::unexpected(Error::io_errno(errno));
   }
 }
