@@ -1,6 +1,6 @@
 #pragma once
 // Collections and tags, the memberships that file works into them, and the
-// one free-text note of a work. Part of the filing operations: each write is
+// one free-text note of a work. These belong to the filing operations: each write is
 // one batch on the shared write road.
 #include <compare>
 #include <cstddef>
