@@ -4,13 +4,11 @@
 #include <array>
 #include <map>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "dedup_internal.hpp"
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/rekey.hpp"
+#include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite::dedup {
 
@@ -29,20 +27,12 @@ bool is_generic(const Json& type) {
          std::find(GENERIC_TYPES.begin(), GENERIC_TYPES.end(), type.get_ref<const std::string&>()) != GENERIC_TYPES.end();
 }
 
-// The text between its first and last non-White_Space characters, counted in scalar values.
+// Characters (scalar values) between the first and last non-White_Space ones.
 std::size_t trimmed_length(std::string_view text) {
-  std::vector<UChar32> chars;
-  chars.reserve(text.size());
-  for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, n, c);
-    chars.push_back(c);
-  }
-  auto space = [](UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); };
-  std::size_t begin = 0, end = chars.size();
-  while (begin < end && space(chars[begin])) ++begin;
-  while (end > begin && space(chars[end - 1])) --end;
-  return end - begin;
+  const std::string_view inner = unicode::trim(text);
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < inner.size(); ++count) unicode::next(inner, pos);
+  return count;
 }
 
 bool is_blank(const Json& v) {

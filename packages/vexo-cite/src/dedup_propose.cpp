@@ -101,17 +101,7 @@ bool holds(const std::vector<Key>& keys, std::string_view kind, std::string_view
 }  // namespace
 
 std::vector<Key> stored_keys(const Thing* view) {
-  if (!view) return {};
-  const Json* keys = view->get("keys");
-  if (!keys || !keys->is_array()) return {};
-  std::vector<Key> out;
-  out.reserve(keys->size());
-  try {
-    for (const Json& element : *keys) out.push_back(element.get<Key>());
-  } catch (const Json::exception&) {
-    return {};
-  }
-  return out;
+  return document::stored_keys(view ? view->get("keys") : nullptr);
 }
 
 const Thing* View::get(std::string_view id) {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/identity.hpp"
+#include "vexo_cite/rekey.hpp"
+#include "scratch_folder.hpp"
 
 using namespace vexo_cite;
 using document::Key;
@@ -43,15 +43,12 @@ Json authors(std::initializer_list<std::string> families) {
 }
 
 struct TempLibrary {
-  std::filesystem::path root;
+  ScratchFolder scratch;
   Library library;
   TempLibrary() {
-    char pattern[] = "/tmp/dedup-test-XXXXXX";
-    root = ::mkdtemp(pattern);
-    ::setenv("SCRIVELA_STORE", (root / "store").c_str(), 1);
-    library = Library::create(root / "lib").value();
+    ::setenv("SCRIVELA_STORE", (scratch / "store").c_str(), 1);
+    library = Library::create(scratch / "lib").value();
   }
-  ~TempLibrary() { std::filesystem::remove_all(root); }
   void write(const Log& log) {
     std::vector<Entry> mine;
     for (Entry e : log.entries) {
@@ -60,11 +57,7 @@ struct TempLibrary {
     }
     ASSERT_TRUE(filing::write(library, std::move(mine)));
   }
-  std::size_t lines() {
-    std::size_t n = 0;
-    for (const auto& e : library.read().value().entries) (void)e, ++n;
-    return n;
-  }
+  std::size_t lines() { return library.read().value().entries.size(); }
 };
 
 }  // namespace
