@@ -16,6 +16,7 @@
 #include "dedup_internal.hpp"
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/identity.hpp"
+#include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite::dedup {
 
@@ -102,6 +103,34 @@ const std::string* first_author_name(const Thing& view) {
     return &literal->get_ref<const std::string&>();
   return nullptr;
 }
+
+// identity::normalise_text of titles. Text outside ASCII takes the slow,
+// decomposing road, and a library repeats its words, so each piece of a title
+// between two spaces is normalised once per call. No word crosses a space, so
+// the pieces' forms joined by single spaces are the title's form.
+struct TitleNormaliser {
+  std::unordered_map<std::string_view, std::string> pieces;  // views into the fold's titles
+
+  std::string operator()(std::string_view title) {
+    if (unicode::is_ascii(title)) return identity::normalise_text(title);
+    std::string out;
+    for (std::size_t start = 0; start <= title.size();) {
+      std::size_t end = title.find(' ', start);
+      if (end == std::string_view::npos) end = title.size();
+      if (end > start) {
+        const std::string_view piece = title.substr(start, end - start);
+        auto known = pieces.find(piece);
+        if (known == pieces.end()) known = pieces.emplace(piece, identity::normalise_text(piece)).first;
+        if (!known->second.empty()) {
+          if (!out.empty()) out += ' ';
+          out += known->second;
+        }
+      }
+      start = end + 1;
+    }
+    return out;
+  }
+};
 
 bool holds(const std::vector<Key>& keys, std::string_view kind, std::string_view value) {
   return std::any_of(keys.begin(), keys.end(), [&](const Key& k) { return k.kind == kind && k.value == value; });
@@ -193,6 +222,7 @@ void title_pairs(const std::vector<Live>& live, EvidenceMap& evidence) {
     std::vector<std::uint32_t> words;
   };
   WordTable table;
+  TitleNormaliser normalise_title;
   std::vector<Titled> titled;
   std::unordered_map<std::string_view, std::string> names;  // as stored -> normalised
   std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>> by_author;
@@ -206,7 +236,7 @@ void title_pairs(const std::vector<Live>& live, EvidenceMap& evidence) {
     if (known == names.end()) known = names.emplace(*name, identity::normalise_text(*name)).first;
     const std::string& author = known->second;
     if (author.empty()) continue;
-    std::string normalised = identity::normalise_text(title->get_ref<const std::string&>());
+    std::string normalised = normalise_title(title->get_ref<const std::string&>());
     if (std::count(normalised.begin(), normalised.end(), ' ') < 2) continue;  // fewer than 3 words
     auto words = table.words_of(normalised);
     auto list = by_author.find(author);

@@ -183,6 +183,29 @@ TEST(Propose, TitlePassFindsEveryPairThatReachesTheThreshold) {
   EXPECT_EQ(got, want);
 }
 
+// Titles outside ASCII are normalised piece by piece between spaces; the
+// "title-near" value must still be the whole titles' normal forms.
+TEST(Propose, TitleNearValueOfTitlesOutsideAscii) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\u00c9tude \u2014 des  m\u00e9thodes", "Etude des methodes!"},  // a piece with no word
+      {"Cafe\u0301 au lait \u0301noir", "caf\u00e9 au lait noir"},        // a mark after a space
+      {"A\u00a0B stra\u00dfe weg", "a b strasse weg"},                   // no-break space inside a piece
+      {"\u0130stanbul \u00fcber alles", "istanbul uber alles "},
+      {"\ufb01sh \u2003and chips", "\ufb01sh and chips"},                // an em space inside a piece
+  };
+  for (const auto& [x, y] : cases) {
+    SCOPED_TRACE(x);
+    Log log;
+    log.work("x", {{"title", x}, {"author", authors({"Lee"})}});
+    log.work("y", {{"title", y}, {"author", authors({"Lee"})}});
+    const std::string nx = identity::normalise_text(x), ny = identity::normalise_text(y);
+    const auto proposals = dedup::propose(log.fold());
+    ASSERT_EQ(proposals.size(), 1u);
+    ASSERT_EQ(proposals[0].keys.size(), 1u);
+    EXPECT_EQ(proposals[0].keys[0].value, std::min(nx, ny) + "|" + std::max(nx, ny));
+  }
+}
+
 TEST(Propose, DistinctJudgementFilter) {
   Log log;
   log.keys("a", {key("doi", "10.1/x")});
