@@ -21,9 +21,9 @@ struct Pair {
   std::string value;
 };
 
-std::string_view entry_type(const Json& record) {
+std::string_view entry_type(const Fields& record) {
   const Json* type = nullptr;
-  if (auto it = record.find("type"); it != record.end() && it->is_string()) type = &*it;
+  if (auto it = record.find("type"); it != record.end() && it->second.is_string()) type = &it->second;
   const std::string_view csl = type ? std::string_view(type->get_ref<const std::string&>()) : "document";
   if (csl == "article-journal" || csl == "article-magazine" || csl == "article-newspaper" || csl == "article")
     return "article";
@@ -156,18 +156,14 @@ void write_entry(std::string& out, std::string_view type, std::string_view key, 
   out += "}\n\n";
 }
 
-void write_record(const Json& record, Exported& result) {
-  static const Json EMPTY = Json::object();
-  const Json& fields = record.is_object() ? record : EMPTY;
-
+void write_record(const Fields& fields, Exported& result) {
   std::string key = "untitled";
-  if (auto id = fields.find("id"); id != fields.end() && id->is_string()) key = id->get<std::string>();
+  if (auto id = fields.find("id"); id != fields.end() && id->second.is_string())
+    key = id->second.get<std::string>();
   const std::string_view type = entry_type(fields);
 
   std::vector<Pair> pairs;
-  for (auto it = fields.begin(); it != fields.end(); ++it) {
-    const std::string& name = it.key();
-    const Json& value = it.value();
+  for (const auto& [name, value] : fields) {
     if (name == "id" || name == "type") continue;
     if (name.starts_with("bibtex-")) {
       if (value.is_string()) pairs.push_back({name.substr(7), encode(value.get_ref<const std::string&>())});
@@ -254,9 +250,9 @@ std::string write_names(const Json& names) {
   return out;
 }
 
-Exported to_bibtex(std::span<const Json> records) {
+Exported to_bibtex(std::span<const Fields> records) {
   Exported result;
-  for (const Json& record : records) write_record(record, result);
+  for (const Fields& record : records) write_record(record, result);
   return result;
 }
 

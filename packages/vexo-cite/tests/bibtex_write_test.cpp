@@ -10,7 +10,7 @@ using bibtex::Loss;
 
 namespace {
 
-bibtex::Exported one(const Json& record) { return bibtex::to_bibtex(std::vector<Json>{record}); }
+bibtex::Exported one(const Json& record) { return bibtex::to_bibtex(std::vector<Fields>{record.get<Fields>()}); }
 std::string text_of(const Json& record) { return one(record).text; }
 
 constexpr std::string_view NO_FIELD = "BibTeX has no field for it";
@@ -50,7 +50,7 @@ TEST(BibtexWriteLayout, EmptyInputAndBareRecords) {
   EXPECT_EQ(text_of({{"id", " a_b "}}), "@misc{ a_b ,\n}\n\n");
 
   // Entries follow each other, each closed by an empty line.
-  const auto two = bibtex::to_bibtex(std::vector<Json>{{{"id", "a"}}, {{"id", "b"}, {"title", "T"}}});
+  const auto two = bibtex::to_bibtex(std::vector<Fields>{{{"id", "a"}}, {{"id", "b"}, {"title", "T"}}});
   EXPECT_EQ(two.text, "@misc{a,\n}\n\n@misc{b,\n  title = {T}\n}\n\n");
 }
 
@@ -249,6 +249,6 @@ TEST(BibtexWriteLosses, DuplicatesKeepTheFirstInKeyOrder) {
   EXPECT_EQ(out.losses, (std::vector<Loss>{{"k", "zz", NO_FIELD}, {"k", "doi", DUPLICATE}, {"k", "year", DUPLICATE}}));
 
   // Losses arise entry by entry.
-  const auto two = bibtex::to_bibtex(std::vector<Json>{{{"id", "a"}, {"x", 1}}, {{"id", "b"}, {"y", 1}}});
+  const auto two = bibtex::to_bibtex(std::vector<Fields>{{{"id", "a"}, {"x", 1}}, {{"id", "b"}, {"y", 1}}});
   EXPECT_EQ(two.losses, (std::vector<Loss>{{"a", "x", NO_FIELD}, {"b", "y", NO_FIELD}}));
 }

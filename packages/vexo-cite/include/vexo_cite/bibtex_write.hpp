@@ -23,9 +23,8 @@ struct Exported {
   std::vector<Loss> losses;  // entry by entry, in the order they arose
 };
 
-// The records as BibTeX entries, in input order. A record that is not a JSON
-// object is written as an entry with no fields under the key "untitled".
-Exported to_bibtex(std::span<const Json> records);
+// The records as BibTeX entries, in input order.
+Exported to_bibtex(std::span<const Fields> records);
 
 // The text escaped for a braced field value.
 std::string encode(std::string_view text);
