@@ -83,7 +83,10 @@ std::optional<std::string> normalised_first_author(const Fields& fields) {
 
 std::optional<std::string> compose_title_author(const std::string& title, const std::optional<std::string>& author) {
   if (word_count(title) < 3 || !author) return std::nullopt;
-  return title + '|' + *author;
+  std::string key;
+  key.reserve(title.size() + 1 + author->size());
+  key.append(title).append(1, '|').append(*author);
+  return key;
 }
 
 std::optional<std::string> compose_title_year_author(const std::string& title, const Fields& fields,
@@ -91,7 +94,11 @@ std::optional<std::string> compose_title_year_author(const std::string& title, c
   if (title.empty() || !author) return std::nullopt;
   const auto year = issued_year(fields);
   if (!year) return std::nullopt;
-  return title + '|' + std::to_string(*year) + '|' + *author;
+  const std::string year_text = std::to_string(*year);
+  std::string key;
+  key.reserve(title.size() + year_text.size() + 2 + author->size());
+  key.append(title).append(1, '|').append(year_text).append(1, '|').append(*author);
+  return key;
 }
 
 // Appends words of alphanumeric characters, one space between two words.

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <system_error>
 
+#include "files.hpp"
 #include "log_lines.hpp"
 
 namespace vexo_cite::log {
@@ -105,7 +106,7 @@ Status write_all_and_sync(int fd, std::string_view bytes) {
 }
 
 Status read_one(const fs::path& file, Read& into) {
-  auto bytes = log_lines::read_file(file);
+  auto bytes = files::read_file(file);
   if (!bytes) return std::unexpected(bytes.error());
   log_lines::for_each_line(*bytes, [&](const log_lines::Line& line) {
     if (!line.utf8) {

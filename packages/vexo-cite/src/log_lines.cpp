@@ -1,11 +1,8 @@
 #include "log_lines.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 namespace vexo_cite::log_lines {
@@ -33,38 +30,6 @@ Result<std::vector<fs::path>> log_files(const fs::path& folder) {
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return files;
-}
-
-Result<std::string> read_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::io_errno(errno));
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(Error::io_errno(err));
-  }
-  // One read for the whole file; room for one more byte shows the end was
-  // reached, and a file that grew meanwhile gets more room.
-  std::string bytes;
-  std::size_t used = 0;
-  std::size_t room = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1;
-  for (;;) {
-    bytes.resize_and_overwrite(room, [&](char*, std::size_t n) { return n; });
-    const ssize_t got = ::read(fd, bytes.data() + used, room - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(Error::io_errno(err));
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-    if (used == room) room += room / 2 + 4096;
-  }
-  ::close(fd);
-  bytes.resize(used);
-  return bytes;
 }
 
 std::size_t first_invalid_utf8(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vexo_cite/error.hpp"
+#include "files.hpp"  // files::read_file: a log file in one read
 #include "white_space.hpp"
 
 namespace vexo_cite::log_lines {
@@ -21,9 +22,6 @@ bool is_log_file_name(std::string_view name);
 // The log files of a folder in path order. None when the folder's metadata
 // cannot be read (it does not exist yet); listing errors are I/O errors.
 Result<std::vector<std::filesystem::path>> log_files(const std::filesystem::path& folder);
-
-// The whole file in one buffer.
-Result<std::string> read_file(const std::filesystem::path& file);
 
 // Offset of the first byte that breaks UTF-8, or npos when the text is valid.
 std::size_t first_invalid_utf8(std::string_view text);
