@@ -1,6 +1,7 @@
 #include "vexo_cite/entry.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -235,21 +236,26 @@ class QuickLine {
     return true;
   }
 
-  // True when one of the eight bytes is a quotation mark, a backslash, a
-  // control character or not ASCII: the bytes a string cannot pass over.
-  static bool has_special(std::uint64_t word) {
+  // Marks (high bit) the bytes of an eight-byte word that a string cannot pass
+  // over: a quotation mark, a backslash, a control character, or not ASCII.
+  // The lowest mark is always exact, so it gives the first such byte.
+  static std::uint64_t special_bytes(std::uint64_t word) {
     constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
-    const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
-    return ((word | (word - ONES * 0x20)) & HIGH) != 0 ||  // below 0x20, or 0x80 and up
-           has_zero(word ^ (ONES * '"')) != 0 || has_zero(word ^ (ONES * '\\')) != 0;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+    return ((word | (word - ONES * 0x20)) & HIGH) | zero_bytes(word ^ (ONES * '"')) |
+           zero_bytes(word ^ (ONES * '\\'));
   }
 
   // Moves past plain string bytes: ASCII from 0x20 up, but not " or \.
   void skip_plain() {
+    static_assert(std::endian::native == std::endian::little);
     while (end_ - p_ >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p_, 8);
-      if (has_special(word)) break;
+      if (const std::uint64_t marks = special_bytes(word)) {
+        p_ += std::countr_zero(marks) / 8;
+        return;
+      }
       p_ += 8;
     }
     while (p_ != end_) {
@@ -269,38 +275,57 @@ class QuickLine {
     return true;
   }
 
-  // A string at the cursor, unescaped, into `out` (cleared first).
+  // A string at the cursor, unescaped, into `out` (cleared first). The first
+  // pass finds its end and checks its bytes, so a string without escapes is
+  // one copy.
   bool read_string(std::string& out) {
     out.clear();
     if (!take('"')) return false;
+    const char* start = p_;
+    bool escaped = false;
     for (;;) {
-      const char* run = p_;
       skip_plain();
-      out.append(run, p_);
       if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
+      if (c == '"') break;
       if (c == '\\') {
-        if (!read_escape(out)) return false;
+        if (end_ - p_ < 2) return false;
+        escaped = true;
+        p_ += 2;  // the escape is checked when it is decoded
       } else if (c >= 0x80) {
         const std::size_t length = utf8_length(p_, end_);
         if (length == 0) return false;
-        out.append(p_, length);
         p_ += length;
       } else {
         return false;  // a raw control character
       }
     }
+    const char* stop = p_++;
+    if (!escaped) {
+      out.assign(start, stop);
+      return true;
+    }
+    out.reserve(static_cast<std::size_t>(stop - start));
+    const char* at = start;
+    while (at != stop) {
+      const auto* slash = static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(stop - at)));
+      if (slash == nullptr) {
+        out.append(at, stop);
+        break;
+      }
+      out.append(at, slash);
+      at = read_escape(slash, stop, out);
+      if (at == nullptr) return false;
+    }
+    return true;
   }
 
-  bool read_escape(std::string& out) {
-    ++p_;
-    if (p_ == end_) return false;
+  // Decodes the escape at `slash` into `out`; answers the byte after it, or
+  // nullptr for an escape the quick reader does not take.
+  static const char* read_escape(const char* slash, const char* stop, std::string& out) {
+    const char* at = slash + 1;
     char decoded;
-    switch (*p_) {
+    switch (*at) {
       case '"': decoded = '"'; break;
       case '\\': decoded = '\\'; break;
       case '/': decoded = '/'; break;
@@ -309,29 +334,27 @@ class QuickLine {
       case 'n': decoded = '\n'; break;
       case 'r': decoded = '\r'; break;
       case 't': decoded = '\t'; break;
-      case 'u': return read_unicode_escape(out);
-      default: return false;
+      case 'u': return read_unicode_escape(at + 1, stop, out);
+      default: return nullptr;
     }
     out.push_back(decoded);
-    ++p_;
-    return true;
+    return at + 1;
   }
 
   // \uXXXX outside the surrogates (pairs are left to the full reader).
-  bool read_unicode_escape(std::string& out) {
-    ++p_;
-    if (end_ - p_ < 4) return false;
+  static const char* read_unicode_escape(const char* at, const char* stop, std::string& out) {
+    if (stop - at < 4) return nullptr;
     unsigned code = 0;
-    for (int i = 0; i < 4; ++i, ++p_) {
-      const char c = *p_;
+    for (int i = 0; i < 4; ++i, ++at) {
+      const char c = *at;
       unsigned v;
       if (c >= '0' && c <= '9') v = static_cast<unsigned>(c - '0');
       else if (c >= 'a' && c <= 'f') v = static_cast<unsigned>(c - 'a' + 10);
       else if (c >= 'A' && c <= 'F') v = static_cast<unsigned>(c - 'A' + 10);
-      else return false;
+      else return nullptr;
       code = code * 16 + v;
     }
-    if (code >= 0xD800 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDFFF) return nullptr;
     if (code < 0x80) {
       out.push_back(static_cast<char>(code));
     } else if (code < 0x800) {
@@ -342,7 +365,7 @@ class QuickLine {
       out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
-    return true;
+    return at;
   }
 
   // The length of the valid UTF-8 sequence at `at`, or 0.
