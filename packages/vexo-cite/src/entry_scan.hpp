@@ -31,6 +31,7 @@ struct ScannedEntry {
   std::string_view field;
   std::string_view value;   // the value's JSON text, exactly as in the line
   std::uint32_t schema = 0;
+  bool further_keys = false;  // the line has keys besides the six
 };
 
 // Reads one line (without its "\n"). False for every line Entry::parse_line
