@@ -63,7 +63,14 @@ bool read_stamp(std::string_view text, ScannedEntry& out) {
     counter = counter * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
   }
   const std::string_view device = text.substr(30);
-  if (!hlc::is_device_id(device)) return false;
+  // One file is mostly one device: a device id just found good needs no second look.
+  thread_local std::array<char, 12> last_device{};
+  thread_local bool have_device = false;
+  if (!have_device || std::memcmp(last_device.data(), device.data(), 12) != 0) {
+    if (!hlc::is_device_id(device)) return false;
+    std::memcpy(last_device.data(), device.data(), 12);
+    have_device = true;
+  }
   thread_local std::array<char, 24> last_date{};
   thread_local std::uint64_t last_millis = 0;
   thread_local bool have_last = false;
@@ -78,6 +85,41 @@ bool read_stamp(std::string_view text, ScannedEntry& out) {
   out.counter = static_cast<std::uint16_t>(counter);
   out.device = device;
   return true;
+}
+
+// The line exactly as this program writes it: the six keys in their order, no
+// white space, no escapes in the texts. Gives false for anything else, which
+// the general reader then takes; what this accepts, that reader accepts too,
+// with the same result.
+bool scan_as_written(const char* p, const char* end, ScannedEntry& out) {
+  auto literal = [&](std::string_view text) {
+    if (static_cast<std::size_t>(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0) return false;
+    p += text.size();
+    return true;
+  };
+  auto plain_text = [&](std::string_view& text) {
+    if (p >= end || *p != '"') return false;
+    bool escaped = false;
+    const char* after = json_text::skip_string(p, end, escaped);
+    if (!after || escaped) return false;
+    text = std::string_view(p + 1, static_cast<std::size_t>(after - p - 2));
+    p = after;
+    return true;
+  };
+  // A stamp read_stamp accepts holds no quote or backslash, so it is its own text.
+  if (!literal("{\"hlc\":\"") || end - p < 43 || p[42] != '"' || !read_stamp(std::string_view(p, 42), out))
+    return false;
+  p += 43;
+  if (!literal(",\"entity\":") || !plain_text(out.entity) || !literal(",\"id\":") || !plain_text(out.id) ||
+      !literal(",\"field\":") || !plain_text(out.field) || !literal(",\"value\":"))
+    return false;
+  const char* value = p;
+  p = json_text::skip_value(p, end);
+  if (!p) return false;
+  out.value = std::string_view(value, static_cast<std::size_t>(p - value));
+  if (!literal(",\"schema\":")) return false;
+  p = read_schema(p, end, out.schema);
+  return p && literal("}") && p == end;
 }
 
 }  // namespace
@@ -100,6 +142,7 @@ bool is_utf8(std::string_view bytes) {
 bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
   const char* p = line.data();
   const char* end = p + line.size();
+  if (scan_as_written(p, end, out)) return true;
   // nlohmann skips a byte order mark at the very start.
   if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   p = skip_space(p, end);
@@ -107,6 +150,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
   p = skip_space(p + 1, end);
 
   unsigned seen = 0;
+  out.further_keys = false;
   std::string_view hlc_text;
   std::string key_scratch;
   while (true) {
@@ -153,6 +197,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
         p = read_schema(p, end, out.schema);
         break;
       case NONE:
+        out.further_keys = true;
         p = json_text::skip_value(p, end);
         break;
     }
