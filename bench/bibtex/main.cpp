@@ -1,10 +1,10 @@
 // Reads a generated 20,000-entry BibTeX library and prints how fast, then
 // imports it into an empty library end to end.
 // The last line is the figure: read_mb_per_s=<n> import_20k_s=<seconds>.
-#include <algorithm>
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
