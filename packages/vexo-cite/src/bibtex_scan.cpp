@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -17,7 +18,7 @@
 
 #include "bibtex_bytes.hpp"
 #include "bibtex_record.hpp"
-#include "bibtex_unicode.hpp"
+#include "bibtex_text.hpp"
 #include "vexo_cite/bibtex.hpp"
 
 namespace vexo_cite::bibtex {
@@ -184,7 +185,7 @@ class Parser {
         problem(pos_, "a field in @" + type + "{" + std::string(key) + "} that could not be read");
         break;
       }
-      fields_.push_back({text::lower(field->name), std::move(field->value)});
+      fields_.push_back({unicode::to_lower(field->name), std::move(field->value)});
     }
     skip_to_end();
     return record_of(type, key, sorted_fields());
@@ -254,7 +255,6 @@ class Parser {
   void skip_group() {
     if (!at_opener()) return;
     const char open = text_[pos_];
-    const char close = open == '{' ? '}' : ')';
     const auto next = [&](std::size_t at) {
       return open == '{' ? bytes::find_any<'{', '}'>(text_, at) : bytes::find_any<'(', ')'>(text_, at);
     };
@@ -295,7 +295,7 @@ class Parser {
       problem(pos_, "an @string that is not a definition");
       return;
     }
-    macros_.insert_or_assign(text::lower(field->name), field->value.take());
+    macros_.insert_or_assign(unicode::to_lower(field->name), field->value.take());
     skip_to_end();
   }
 
@@ -353,7 +353,7 @@ class Parser {
     pos_ = find(BARE_STOP, pos_);
     const std::string_view piece = text::trim(text_.substr(start, pos_ - start));
     if (piece.empty()) return false;
-    const auto macro = macros_.find(text::lower(piece));
+    const auto macro = macros_.find(unicode::to_lower(piece));
     if (macro == macros_.end()) {
       value.append(piece);
     } else if (macro->second.size() <= expansion_left_) {
@@ -375,6 +375,50 @@ class Parser {
   std::vector<EntryField> fields_;  // scratch, kept between entries
   std::vector<FieldView> views_;
 };
+
+// A malformed sequence reads as U+FFFD one byte long; the character itself
+// is three bytes.
+bool malformed_at(std::string_view text, std::size_t at, std::size_t& after) {
+  after = at;
+  return unicode::next(text, after) == unicode::REPLACEMENT && after == at + 1;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t after = i;
+    if (malformed_at(text, i, after)) return false;
+    i = after;
+  }
+  return true;
+}
+
+// The text with every byte of a malformed sequence read as U+FFFD.
+std::string repair_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t after = i;
+    if (malformed_at(text, i, after))
+      unicode::append_utf8(out, unicode::REPLACEMENT);
+    else
+      out.append(text.substr(i, after - i));
+    i = after;
+  }
+  return out;
+}
 
 // Rust-like debug escaping: what a reader can see stays, the rest is spelled out.
 bool needs_code_escape(UChar32 cp) {
@@ -408,8 +452,8 @@ void append_code_escape(std::string& out, UChar32 cp) {
 std::string Problem::text() const {
   std::string out = "Problem { line: " + std::to_string(line) + ", what: \"";
   for (std::size_t i = 0; i < what.size();) {
-    const text::CodePoint c = text::next_code_point(what, i);
-    switch (c.cp) {
+    const text::CodePoint c = text::code_point_at(what, i);
+    switch (c.value) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       case '\t': out += "\\t"; break;
@@ -417,12 +461,10 @@ std::string Problem::text() const {
       case '\n': out += "\\n"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c.cp < 0)
-          text::append_code_point(out, 0xFFFD);
-        else if (needs_code_escape(c.cp))
-          append_code_escape(out, c.cp);
+        if (needs_code_escape(static_cast<UChar32>(c.value)))
+          append_code_escape(out, static_cast<UChar32>(c.value));
         else
-          out.append(what, i, c.size);
+          unicode::append_utf8(out, c.value);
     }
     i += c.size;
   }
@@ -435,8 +477,8 @@ std::ostream& operator<<(std::ostream& out, const Problem& problem) { return out
 Imported from_bibtex(std::string_view text) {
   Imported out;
   std::string repaired;
-  if (!text::is_valid_utf8(text)) {
-    repaired = text::repair_utf8(text);
+  if (!is_valid_utf8(text)) {
+    repaired = repair_utf8(text);
     text = repaired;
   }
   Parser(text, out).read_all();

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"unicode_field_name", "@misc{k, N\u00D6TE = x, \u00A0\u039F\u0394\u039F\u03A3 = y}",
                  R"([{"id":"k","type":"document","bibtex-nöte":"x","bibtex-οδος":"y"}])", {}},
         ScanCase{"invalid_utf8", "@misc{k, note = {a\xff" "b\xe2\x82}}",
-                 R"([{"id":"k","type":"document","note":"a\ufffdb\ufffd"}])", {}}));
+                 R"([{"id":"k","type":"document","note":"a\ufffdb\ufffd\ufffd"}])", {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Macros, Scan,
