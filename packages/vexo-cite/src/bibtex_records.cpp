@@ -90,8 +90,13 @@ std::string_view csl_type(std::string_view type) {
 }
 
 const FieldRow* field_row(std::string_view name) {
-  const auto* row = std::ranges::lower_bound(FIELDS, name, {}, &FieldRow::bibtex);
-  return row != FIELDS.end() && row->bibtex == name ? row : nullptr;
+  if (name.empty()) return nullptr;
+  for (const FieldRow& row : FIELDS) {
+    if (row.bibtex[0] < name[0]) continue;
+    if (row.bibtex[0] > name[0]) return nullptr;
+    if (row.bibtex == name) return &row;
+  }
+  return nullptr;
 }
 
 std::string bibtex_field(std::string_view name) { return "bibtex-" + std::string(name); }

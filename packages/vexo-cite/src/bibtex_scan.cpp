@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -122,7 +122,7 @@ class RawValue {
   std::size_t pieces_ = 0;
 };
 
-struct RawField {
+struct ReadField {
   std::string_view name;  // as written
   RawValue value;
 };
@@ -180,7 +180,7 @@ class Parser {
       ++pos_;
       skip_space();
       if (pos_ < text_.size() && (text_[pos_] == ')' || text_[pos_] == '}')) break;
-      std::optional<RawField> field = read_field();
+      std::optional<ReadField> field = read_field();
       if (!field) {
         problem(pos_, "a field in @" + type + "{" + std::string(key) + "} that could not be read");
         break;
@@ -193,7 +193,7 @@ class Parser {
 
   // A field's name and raw value, or nothing, with the position where the
   // scan stopped. Reports nothing itself but an oversized macro expansion.
-  std::optional<RawField> read_field() {
+  std::optional<ReadField> read_field() {
     skip_space();
     const std::size_t name_start = pos_;
     pos_ = find(NAME_STOP, pos_);
@@ -203,7 +203,7 @@ class Parser {
     if (pos_ >= text_.size() || text_[pos_] != '=') return std::nullopt;
     ++pos_;
 
-    RawField field{name, RawValue()};
+    ReadField field{name, RawValue()};
     while (true) {
       skip_space();
       if (pos_ >= text_.size()) return std::nullopt;
@@ -230,7 +230,12 @@ class Parser {
   std::span<const FieldView> sorted_fields() {
     views_.clear();
     for (EntryField& field : fields_) views_.emplace_back(field.name, field.value.view());
-    const auto by_name = [](const FieldView& a, const FieldView& b) { return a.first < b.first; };
+    // Names mostly differ in their first byte: look there before comparing all.
+    const auto by_name = [](const FieldView& a, const FieldView& b) {
+      if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0])
+        return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
+      return a.first < b.first;
+    };
     if (!std::ranges::is_sorted(views_, by_name)) std::ranges::stable_sort(views_, by_name);
     // Of a repeated name the last one written counts.
     std::size_t kept = 0;
@@ -271,8 +276,9 @@ class Parser {
 
   // To just past the closer of the body we are in; any bracket counts.
   void skip_to_end() {
+    const auto next = [&](std::size_t at) { return bytes::find_any<'{', '}', '(', ')'>(text_, at); };
     std::size_t depth = 1;
-    for (pos_ = bytes::find_any<'{', '}', '(', ')'>(text_, pos_); pos_ < text_.size(); pos_ = bytes::find_any<'{', '}', '(', ')'>(text_, pos_ + 1)) {
+    for (pos_ = next(pos_); pos_ < text_.size(); pos_ = next(pos_ + 1)) {
       const char c = text_[pos_];
       if (c == '{' || c == '(') {
         ++depth;
@@ -290,7 +296,7 @@ class Parser {
       return;
     }
     ++pos_;
-    std::optional<RawField> field = read_field();
+    std::optional<ReadField> field = read_field();
     if (!field) {
       problem(pos_, "an @string that is not a definition");
       return;
