@@ -197,7 +197,7 @@ TEST(BibtexScan, DoublingMacrosStopAtTheLimit) {
   ASSERT_FALSE(imported.problems.empty());
   EXPECT_TRUE(imported.problems.front().what.starts_with("the macro m"));
   EXPECT_TRUE(imported.problems.front().what.ends_with(" was left unexpanded: its text would grow past the size limit"));
-  EXPECT_LE(imported.records[0].at("note").get_ref<const std::string&>().size(), std::size_t{40} << 20);
+  EXPECT_LE(imported.records[0].at("note").get_ref<const std::string&>().size(), std::size_t{2} << 20);
 }
 
 // Inputs that once crashed, hung or exhausted memory: each must read to an
