@@ -17,6 +17,7 @@ namespace vexo_cite::entry_scan {
 class Texts {
  public:
   std::string_view keep(std::string text) { return held_.emplace_back(std::move(text)); }
+  void clear() { held_.clear(); }
 
  private:
   std::deque<std::string> held_;

@@ -78,6 +78,7 @@ Result<Fold> Library::state() const {
       if (entry_scan::scan_line(line, entry, texts))
         builder.add(entry.millis, entry.counter, entry.device, fold_build::kind_of(entry.entity), entry.id,
                     entry.field, {nullptr, entry.value}, entry.schema);
+      texts.clear();  // the fold has taken what it keeps
     });
     if (!read) return std::unexpected(read.error());
   }

@@ -74,6 +74,7 @@ TEST_F(LibraryState, AFolderNamedLikeALogFailsTheRead) {
   auto state = library_.state();
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().kind, Error::Kind::Io);
+  EXPECT_EQ(state.error(), log::read_all(log()).error());
 }
 
 // A library of random entries and odd lines folds as log::read_all and the
