@@ -111,18 +111,16 @@ Written write_library(const fs::path& root, const Options& options) {
     ++written.entries;
   };
 
-  for (std::size_t d = 0; d < device_ids.size(); ++d) {
-    std::string author = "Author ";
-    author += std::to_string(d);
-    put(d, Kind::log, device_ids[d], "author", author);
-  }
+  for (std::size_t d = 0; d < device_ids.size(); ++d) put(d, Kind::log, device_ids[d], "author", "Author " + std::to_string(d));
 
   std::vector<std::string> collections;
   for (int c = 0; c < 60; ++c) {
     now += 1000;
     const std::size_t d = synth.below(device_ids.size());
     const std::string id = synth.id(now);
-    put(d, Kind::collection, id, "color", c % 3 ? Json(nullptr) : Json("#" + std::to_string(100000 + c)));
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06d", 100000 + c);
+    put(d, Kind::collection, id, "color", c % 3 ? Json(nullptr) : Json(colour));
     put(d, Kind::collection, id, "kind", c % 4 ? "collection" : "tag");
     put(d, Kind::collection, id, "name", synth.words(2));
     collections.push_back(id);
@@ -330,6 +328,8 @@ int main(int argc, char** argv) {
     if (!state || state->works.size() != works) return 1;
   }
   const double bare = median(bare_times), folded = median(fold_times);
+  const double bare_best = *std::min_element(bare_times.begin(), bare_times.end());
+  const double fold_best = *std::min_element(fold_times.begin(), fold_times.end());
   const double fold_mb_s = mb / folded;
   const double peak_over_log = static_cast<double>(peak) / static_cast<double>(written.bytes);
 
@@ -337,7 +337,8 @@ int main(int argc, char** argv) {
               bare * 1e3, mb / bare, static_cast<double>(lines) / bare / 1e6, lines);
   std::printf("Library::state: %.1f ms, %.0f MB/s, %.2f M entries/s (%zu works folded)\n", folded * 1e3, fold_mb_s,
               static_cast<double>(written.entries) / folded / 1e6, works);
-  std::printf("ratio to bare read: %.2f (medians of %d runs)\n", folded / bare, options.runs);
+  std::printf("ratio to bare read: %.2f (medians of %d runs; best runs: %.1f ms and %.1f ms, ratio %.2f)\n",
+              folded / bare, options.runs, bare_best * 1e3, fold_best * 1e3, fold_best / bare_best);
   std::printf("peak resident memory during Library::state: %.1f MB (%.1f MB before it%s), %.2fx the log\n",
               static_cast<double>(peak) / 1e6, static_cast<double>(before) / 1e6,
               reset ? "" : "; the high-water mark could not be reset, so it counts the library's writing too",

@@ -50,6 +50,27 @@ const char* read_schema(const char* p, const char* end, std::uint32_t& schema) {
   return p;
 }
 
+// Equality of n bytes (a multiple of 4) in word loads, with no call out.
+template <std::size_t N>
+bool same_bytes(const char* a, const char* b) {
+  static_assert(N % 4 == 0);
+  std::uint64_t diff = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+  }
+  if (i < N) {
+    std::uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // The same acceptance as Hlc::parse, without building the Hlc. The date part
@@ -66,7 +87,7 @@ bool read_stamp(std::string_view text, ScannedEntry& out) {
   // One file is mostly one device: a device id just found good needs no second look.
   thread_local std::array<char, 12> last_device{};
   thread_local bool have_device = false;
-  if (!have_device || std::memcmp(last_device.data(), device.data(), 12) != 0) {
+  if (!have_device || !same_bytes<12>(last_device.data(), device.data())) {
     if (!hlc::is_device_id(device)) return false;
     std::memcpy(last_device.data(), device.data(), 12);
     have_device = true;
@@ -74,7 +95,7 @@ bool read_stamp(std::string_view text, ScannedEntry& out) {
   thread_local std::array<char, 24> last_date{};
   thread_local std::uint64_t last_millis = 0;
   thread_local bool have_last = false;
-  if (!have_last || std::memcmp(last_date.data(), text.data(), 24) != 0) {
+  if (!have_last || !same_bytes<24>(last_date.data(), text.data())) {
     const auto millis = hlc::millis_from_civil_text(text.substr(0, 24));
     if (!millis) return false;
     std::memcpy(last_date.data(), text.data(), 24);

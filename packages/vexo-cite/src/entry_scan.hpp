@@ -17,6 +17,7 @@ namespace vexo_cite::entry_scan {
 class Texts {
  public:
   std::string_view keep(std::string text) { return held_.emplace_front(std::move(text)); }
+  void clear() { held_.clear(); }
 
  private:
   std::forward_list<std::string> held_;  // allocates nothing until a text is kept

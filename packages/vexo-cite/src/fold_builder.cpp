@@ -41,19 +41,16 @@ Kind kind_of(std::string_view entity) {
 
 Thing& Builder::thing_for(Kind kind, std::string_view id) {
   if (last_thing_ && last_kind_ == kind && last_id_ == id) return *last_thing_;
-  auto& index = index_[static_cast<std::size_t>(kind)];
-  auto found = index.find(id);
-  if (found == index.end()) {
-    Things& things = *things_of(fold_, kind);
-    // Ids are minted in time order, so a new one mostly sorts last.
-    auto hint = things.empty() || things.rbegin()->first < id ? things.end() : things.lower_bound(id);
-    auto made = things.emplace_hint(hint, std::string(id), Thing{});
-    made->second.id = made->first;
-    found = index.emplace(made->first, &made->second).first;
+  Things& things = *things_of(fold_, kind);
+  // Ids are minted in time order, so a new one mostly sorts last and needs no search.
+  auto at = things.empty() || things.rbegin()->first < id ? things.end() : things.lower_bound(id);
+  if (at == things.end() || at->first != id) {
+    at = things.emplace_hint(at, std::string(id), Thing{});
+    at->second.id = at->first;
   }
   last_kind_ = kind;
-  last_id_ = found->first;
-  last_thing_ = found->second;
+  last_id_ = at->first;
+  last_thing_ = &at->second;
   return *last_thing_;
 }
 
@@ -104,7 +101,6 @@ Fold Builder::finish() {
                    [](const AuthorRecord& a, const AuthorRecord& b) { return a.stamp < b.stamp; });
   for (auto& a : authors_) fold_.authors[std::move(a.log_id)].push_back({std::move(a.stamp), std::move(a.name)});
   authors_.clear();
-  for (auto& index : index_) index.clear();
   last_thing_ = nullptr;
 
   if (!fold_.purged.empty()) fold_.drop_purged();

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vexo_cite/entry.hpp"
@@ -44,9 +43,8 @@ class Builder {
   Thing& thing_for(Kind kind, std::string_view id);
 
   Fold fold_;
-  // Things by id, the views into the keys of the fold's own maps.
-  std::unordered_map<std::string_view, Thing*> index_[7];
-  // The log runs in batches: one thing's fields in a row.
+  // The log runs in batches: one thing's fields in a row. The id views the
+  // key of the fold's own map.
   Kind last_kind_ = Kind::other;
   std::string_view last_id_;
   Thing* last_thing_ = nullptr;

@@ -4,13 +4,11 @@
 // exactly as Entry::parse_line checks it, and a value becomes a Json only when
 // its write wins.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "entry_scan.hpp"
 #include "fold_builder.hpp"
@@ -80,6 +78,7 @@ Result<Fold> Library::state() const {
       if (entry_scan::scan_line(line, entry, texts))
         builder.add(entry.millis, entry.counter, entry.device, fold_build::kind_of(entry.entity), entry.id,
                     entry.field, {nullptr, entry.value}, entry.schema);
+      texts.clear();  // the fold has taken what it keeps
     });
     if (!read) return std::unexpected(read.error());
   }

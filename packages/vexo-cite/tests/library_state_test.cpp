@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <algorithm>
-#include <fstream>
 #include <random>
 
-#include "entry_scan.hpp"
 #include "fold_same.hpp"
+#include "scratch_folder.hpp"
 #include "vexo_cite/library.hpp"
 
 using namespace vexo_cite;
@@ -21,49 +17,11 @@ const std::string DEV_B = "bbbbbbbbbbbb";
 
 class LibraryState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fold-state-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    library_ = Library{root_, "LIBRARYIDLIBRARYIDLIBRARYI", DEV_A};
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  fs::path log() const { return scratch_ / "log"; }
+  void write(const std::string& name, const std::string& bytes) { write_bytes(log() / name, bytes); }
 
-  fs::path log() const { return root_ / "log"; }
-  void write(const std::string& name, const std::string& bytes) {
-    fs::create_directories(log());
-    std::ofstream(log() / name, std::ios::binary) << bytes;
-  }
-
-  // What the log reader gives: files with the extension "jsonl" in name order,
-  // every line that is UTF-8 and parses, in stamp order (stable).
-  std::vector<Entry> reference_entries() const {
-    std::vector<Entry> entries;
-    if (!fs::exists(log())) return entries;
-    std::vector<fs::path> files;
-    for (const auto& item : fs::directory_iterator(log())) {
-      const std::string name = item.path().filename().string();
-      if (name.size() > 6 && name.ends_with(".jsonl")) files.push_back(item.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), {});
-      std::size_t start = 0;
-      while (start <= text.size()) {
-        std::size_t stop = text.find('\n', start);
-        if (stop == std::string::npos) stop = text.size();
-        const std::string line = text.substr(start, stop - start);
-        if (auto e = Entry::parse_line(line); e && entry_scan::is_utf8(line)) entries.push_back(std::move(*e));
-        start = stop + 1;
-      }
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.hlc < b.hlc; });
-    return entries;
-  }
-
-  fs::path root_;
-  Library library_;
+  ScratchFolder scratch_;
+  Library library_{scratch_.path, "LIBRARYIDLIBRARYIDLIBRARYI", DEV_A};
 };
 
 std::string line(std::uint64_t millis, const std::string& device, Entity kind, const std::string& id,
@@ -116,10 +74,11 @@ TEST_F(LibraryState, AFolderNamedLikeALogFailsTheRead) {
   auto state = library_.state();
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().kind, Error::Kind::Io);
+  EXPECT_EQ(state.error(), log::read_all(log()).error());
 }
 
-// A library of random entries and odd lines folds as the reader and the fold
-// of parsed entries would.
+// A library of random entries and odd lines folds as log::read_all and the
+// fold of its entries do.
 TEST_F(LibraryState, MatchesTheFoldOfParsedEntries) {
   std::mt19937 random(7);
   const std::string ids[] = {"A", "B", "C", "D", "E"};
@@ -151,10 +110,11 @@ TEST_F(LibraryState, MatchesTheFoldOfParsedEntries) {
     if (device == DEV_B) text += line(20, device, Kind::work, "E", "purged", true);
     write(device + ".jsonl", text.substr(0, text.size() - random() % 2));
   }
-  const auto entries = reference_entries();
-  ASSERT_GT(entries.size(), 1500u);
+  const auto read = log::read_all(log()).value();
+  ASSERT_GT(read.entries.size(), 1500u);
+  ASSERT_FALSE(read.malformed.empty());
   const Fold state = library_.state().value();
-  EXPECT_EQ(folds_differ(state, fold::fold(entries)), "");
+  EXPECT_EQ(folds_differ(state, fold::fold(read.entries)), "");
   EXPECT_GT(state.skipped, 0u);
   EXPECT_FALSE(state.authors.empty());
   EXPECT_FALSE(state.pairs.empty());
