@@ -301,6 +301,22 @@ TEST(StyleFormat, SameIdTwiceRendersTheLaterRecord) {
   EXPECT_EQ(rows->front().in_text, "(Young, 2005)");
 }
 
+TEST(StyleFormat, EachCallStartsFromNothing) {
+  // The processor is kept between calls; what one call disambiguated must not
+  // reach the next.
+  std::vector pair{SMITH, record("W3", R"({"type": "book", "title": "Orchards", "publisher": "Pub",
+    "author": [{"family": "Smith", "given": "Ann"}], "issued": {"date-parts": [[2001]]}})")};
+  auto both = style::format_records(pair, "apa");
+  ASSERT_TRUE(both) << both.error().text;
+  EXPECT_EQ(both->front().in_text, "(Smith, 2001a)");
+  EXPECT_EQ(both->back().in_text, "(Smith, 2001b)");
+  auto alone = style::format_records(std::vector{SMITH}, "apa");
+  ASSERT_TRUE(alone) << alone.error().text;
+  EXPECT_EQ(alone->front().in_text, "(Smith, 2001)");
+  EXPECT_EQ(alone->front().text, "Smith, A. (2001). Gardens. Pub.");
+  EXPECT_EQ(style::format_records(pair, "apa"), both);
+}
+
 TEST(StyleFormat, EmptyListGivesNoRows) {
   auto rows = style::format_records(std::vector<style::Record>{}, "apa");
   ASSERT_TRUE(rows) << rows.error().text;
