@@ -155,14 +155,14 @@ TEST(StyleItems, ReaderPutsValuesInShape) {
     "id": "W1", "title": 123, "volume": 4, "issued": null, "note": null,
     "keyword": ["a", "b c"], "keys": [{"kind": "doi"}], "rating": 5, "date-added": "2024-01-01T00:00:00Z",
     "bibtex-howpublished": "x", "author": [{"family": "Doe", "given": "J", "nickname": "JD"}],
-    "accessed": {"date-parts": [["2020", " 3 ", 7.0]]},
+    "accessed": {"date-parts": [["2020", " 03 ", 7.0], ["+2021", "-1"]]},
     "publisher": "A\uFDD0B"})")
                                .get<Fields>());
   ASSERT_TRUE(item) << item.error();
   Json expected = Json::parse(R"({
     "title": "123", "volume": "4", "keyword": "a, b c",
     "author": [{"family": "Doe", "given": "J"}],
-    "accessed": {"date-parts": [[2020, 3, 7]]},
+    "accessed": {"date-parts": [[2020, 3, 7], [2021, -1]]},
     "publisher": "A\uFFFDB"})");
   EXPECT_EQ(item->data, expected);
 }
