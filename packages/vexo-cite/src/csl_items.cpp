@@ -88,7 +88,14 @@ std::optional<std::string> as_text(const Json& value) {
   return std::nullopt;
 }
 
-std::string in_quotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string in_quotes(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted += '"';
+  quoted += name;
+  quoted += '"';
+  return quoted;
+}
 
 std::expected<Json, std::string> read_names(std::string_view variable, const Json& value) {
   if (!value.is_array()) return std::unexpected(in_quotes(variable) + " is not a list of names");
