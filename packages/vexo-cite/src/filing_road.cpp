@@ -2,6 +2,8 @@
 // append one batch.
 #include "vexo_cite/filing.hpp"
 
+#include "filing_batch.hpp"
+
 namespace vexo_cite::filing {
 
 Result<Clock> clock_for(const Library& library, std::uint64_t now) {
@@ -17,6 +19,21 @@ Status write(const Library& library, std::vector<Entry> entries) {
   auto writer = library.writer();
   if (!writer) return std::unexpected(writer.error());
   return writer->append(entries);
+}
+
+Status stamp_and_write(const Library& library, Clock& clock, std::uint64_t now, std::vector<Change> changes) {
+  std::vector<Entry> entries;
+  entries.reserve(changes.size());
+  for (Change& change : changes)
+    entries.push_back(Entry::make(clock.stamp(now), std::move(change.entity), std::move(change.id),
+                                  std::move(change.field), std::move(change.value)));
+  return write(library, std::move(entries));
+}
+
+Status write_changes(const Library& library, std::uint64_t now, std::vector<Change> changes) {
+  auto clock = clock_for(library, now);
+  if (!clock) return std::unexpected(clock.error());
+  return stamp_and_write(library, *clock, now, std::move(changes));
 }
 
 }  // namespace vexo_cite::filing

@@ -25,12 +25,15 @@ struct Attachment {
   bool available = false;
   bool operator==(const Attachment&) const = default;
 };
-// {"id","work","blob","name","media_type","size","available"} in that order.
-Json to_json(const Attachment& attachment);
+// {"id","work","blob","name","media_type","size","available"} in that order,
+// which is why this form is an ordered_json and not a byte-ordered Json.
+nlohmann::ordered_json to_json(const Attachment& attachment);
+void to_json(nlohmann::ordered_json& out, const Attachment& attachment);
 
 struct Hashed {
   std::string sha256;  // 64 lower-case hex digits
   std::uint64_t size = 0;
+  bool operator==(const Hashed&) const = default;
 };
 
 Result<Hashed> hash_file(const std::filesystem::path& file);

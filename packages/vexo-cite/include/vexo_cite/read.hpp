@@ -1,0 +1,33 @@
+#pragma once
+// Field readers: a work's CSL-JSON fields as the short texts users see. They
+// never fail; a value of an unexpected shape reads as the empty text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexo_cite/fold.hpp"
+#include "vexo_cite/json.hpp"
+
+namespace vexo_cite::read {
+
+// A string as it is, a number as its JSON text, anything else empty.
+std::string text(const Fields& fields, std::string_view name);
+// The first item of the first "issued" date-parts element, else "year".
+std::string year(const Fields& fields);
+// The display name of each author of an "author" array; nameless ones left out.
+std::vector<std::string> family_names(const Json& authors);
+// "Smith", "Smith and Jones", "Smith et al.", or empty.
+std::string authors(const Fields& fields);
+// The author-year label "(Smith, 2019)". (The log's own name for it,
+// "inline", is a keyword here.)
+std::string inline_label(std::string_view authors, std::string_view year);
+// "date-added", or else the time of the work's earliest field stamp.
+std::string added(const Thing& work);
+// The time of the "read-state" write while it holds "read"; else empty.
+std::string read_at(const Thing& work);
+
+// "{year}-{month}-{day}T{hour}:{minute}:{second}Z" in UTC, milliseconds dropped.
+std::string time_text(std::uint64_t millis);
+
+}  // namespace vexo_cite::read

@@ -1,0 +1,193 @@
+// Attachments as log entries: which blob a work carries, under what name.
+#include "vexo_cite/attach.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "blob_store.hpp"
+#include "vexo_cite/filing.hpp"
+#include "vexo_cite/id.hpp"
+#include "vexo_cite/unicode.hpp"
+
+namespace vexo_cite::attach {
+
+namespace {
+
+// Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed subpart, so a file
+// name of any bytes can be shown and written to the log.
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t end = i + 1;
+    std::size_t have = 0;
+    while (have < need && end < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[end]);
+      const bool fits = have == 0 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+      if (!fits) break;
+      ++end;
+      ++have;
+    }
+    if (need > 0 && have == need) {
+      out.append(bytes.substr(i, end - i));
+    } else {
+      out.append(REPLACEMENT);
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::uint64_t size_of(const Thing& thing) {
+  const Json* size = thing.get("size");
+  if (size == nullptr) return 0;
+  if (size->is_number_unsigned()) return size->get<std::uint64_t>();
+  if (size->is_number_integer() && size->get<std::int64_t>() >= 0) return size->get<std::uint64_t>();
+  return 0;
+}
+
+bool holds_text(const Thing& thing, std::string_view field, std::string_view expected) {
+  const Json* value = thing.get(field);
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+}
+
+bool is_available(const Library& library, std::string_view blob) {
+  auto path = blob_path(library, blob);
+  std::error_code ignored;
+  return path && std::filesystem::is_regular_file(*path, ignored);
+}
+
+}  // namespace
+
+std::string text(const Thing& thing, std::string_view field) {
+  const Json* value = thing.get(field);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+void to_json(nlohmann::ordered_json& out, const Attachment& attachment) {
+  out = nlohmann::ordered_json::object();
+  out["id"] = attachment.id;
+  out["work"] = attachment.work;
+  out["blob"] = attachment.blob;
+  out["name"] = attachment.name;
+  out["media_type"] = attachment.media_type;
+  out["size"] = attachment.size;
+  out["available"] = attachment.available;
+}
+
+nlohmann::ordered_json to_json(const Attachment& attachment) {
+  nlohmann::ordered_json out;
+  to_json(out, attachment);
+  return out;
+}
+
+Result<std::string> attach(const Library& library, std::string_view work, const std::filesystem::path& file,
+                           std::uint64_t now) {
+  auto hashed = hash_file(file);
+  if (!hashed) return std::unexpected(hashed.error());
+  const std::string blob = hashed->sha256 + "." + store::extension_for(file);
+
+  const std::filesystem::path blobs = library.path / "blobs";
+  std::error_code made;
+  std::filesystem::create_directories(blobs, made);
+  if (made) return std::unexpected(Error::io_errno(made.value()));
+  if (auto stored = store::copy_in(blobs, blob, file, hashed->sha256); !stored) {
+    return std::unexpected(stored.error());
+  }
+
+  // From here on the blob stays even when recording it fails: a later
+  // attach of the same bytes finds it in place.
+  auto fold = library.state();
+  if (!fold) return std::unexpected(fold.error());
+  for (const auto& [id, thing] : fold->attachments) {
+    if (!thing.deleted && holds_text(thing, "work", work) && holds_text(thing, "blob", blob)) return id;
+  }
+
+  const std::string name = store::file_name(file).transform(utf8_lossy).value_or(blob);
+  const std::string_view media_type = store::media_type_for(blob);
+  auto minted = id::mint(now);
+  if (!minted) return std::unexpected(Error::message(minted.error()));
+  auto clock = filing::clock_for(library, now);
+  if (!clock) return std::unexpected(clock.error());
+
+  std::vector<Entry> entries;
+  const auto add = [&](std::string field, Json value) {
+    entries.push_back(Entry::make(clock->stamp(now), Kind::attachment, *minted, std::move(field), std::move(value)));
+  };
+  add("work", std::string(work));
+  add("blob", blob);
+  add("name", name);
+  add("media-type", std::string(media_type));
+  add("size", hashed->size);
+  if (auto written = filing::write(library, std::move(entries)); !written) return std::unexpected(written.error());
+  return *std::move(minted);
+}
+
+Status detach(const Library& library, std::string_view attachment, std::uint64_t now) {
+  auto clock = filing::clock_for(library, now);
+  if (!clock) return std::unexpected(clock.error());
+  std::vector<Entry> entries;
+  entries.push_back(Entry::make(clock->stamp(now), Kind::attachment, std::string(attachment), "deleted", true));
+  return filing::write(library, std::move(entries));
+}
+
+std::vector<Attachment> attachments_of(const Library& library, const Fold& fold, std::string_view work) {
+  const std::string representative = fold.resolve(work);
+  std::vector<std::pair<std::string, Attachment>> keyed;
+  for (const auto& [id, thing] : fold.attachments) {
+    if (thing.deleted) continue;
+    const Json* owner = thing.get("work");
+    if (owner == nullptr || !owner->is_string() || fold.resolve(owner->get<std::string>()) != representative) {
+      continue;
+    }
+    Attachment row{id, std::string(work), text(thing, "blob"), text(thing, "name"), text(thing, "media-type"),
+                   size_of(thing), false};
+    row.available = is_available(library, row.blob);
+    keyed.emplace_back(unicode::to_lower(row.name), std::move(row));
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.id < b.second.id;
+  });
+  std::vector<Attachment> rows;
+  rows.reserve(keyed.size());
+  for (auto& [key, row] : keyed) rows.push_back(std::move(row));
+  return rows;
+}
+
+std::vector<std::string> sweep_purged(const Library& library, const Fold& fold) {
+  IdSet in_use;
+  for (const auto& [id, thing] : fold.attachments) {
+    if (const Json* blob = thing.get("blob"); blob != nullptr && blob->is_string()) {
+      in_use.insert(blob->get<std::string>());
+    }
+  }
+  std::vector<std::string> candidates;
+  for (const std::string& blob : fold.purged_blobs) {
+    if (!in_use.contains(blob)) candidates.push_back(blob);
+  }
+  return store::remove_regular_files(library.path / "blobs", candidates);
+}
+
+}  // namespace vexo_cite::attach

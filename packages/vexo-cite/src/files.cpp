@@ -1,0 +1,149 @@
+#include "files.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "vexo_cite/random.hpp"
+
+namespace vexo_cite::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error from_errno(int err) { return Error::io_errno(err); }
+
+fs::path folder_of(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// Writes the bytes to a new temporary file beside the target; answers its path.
+Result<fs::path> write_temporary(const fs::path& target, std::string_view bytes) {
+  auto temporary = temporary_beside(target);
+  if (!temporary) return temporary;
+  if (auto written = write_new(*temporary, bytes); !written) return std::unexpected(written.error());
+  return temporary;
+}
+
+}  // namespace
+
+std::expected<std::string, int> read(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  // One read for the whole file; the spare byte shows that the end was
+  // reached, and a file that grew meanwhile gets more room.
+  std::string bytes;
+  std::size_t used = 0;
+  std::size_t room = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1;
+  for (;;) {
+    bytes.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
+    const ssize_t got = ::read(fd, bytes.data() + used, room - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+    if (used == room) room += room / 2 + 4096;
+  }
+  ::close(fd);
+  bytes.resize(used);
+  return bytes;
+}
+
+Result<std::string> read_file(const fs::path& file) {
+  auto bytes = read(file);
+  if (!bytes) return std::unexpected(from_errno(bytes.error()));
+  return std::move(*bytes);
+}
+
+Result<fs::path> temporary_beside(const fs::path& target) {
+  std::array<unsigned char, 6> noise{};
+  if (auto ok = random::fill(noise); !ok) return std::unexpected(Error::io(ok.error()));
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string name(1, '.');
+  name += target.filename().native();
+  name.push_back('.');
+  for (unsigned char b : noise) {
+    name.push_back(HEX[b >> 4]);
+    name.push_back(HEX[b & 15]);
+  }
+  name += ".part";
+  return folder_of(target) / name;
+}
+
+Status sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(from_errno(errno));
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(from_errno(err));
+  return {};
+}
+
+Status write_new(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(from_errno(errno));
+  int err = 0;
+  while (!bytes.empty() && err == 0) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote > 0) bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    else if (wrote < 0 && errno != EINTR) err = errno;
+    else if (wrote == 0) err = EIO;
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return std::unexpected(from_errno(err));
+  }
+  return {};
+}
+
+Status replace(const fs::path& target, std::string_view bytes) {
+  auto temporary = write_temporary(target, bytes);
+  if (!temporary) return std::unexpected(temporary.error());
+  if (::rename(temporary->c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary->c_str());
+    return std::unexpected(from_errno(err));
+  }
+  return sync_folder(folder_of(target));
+}
+
+Result<bool> create_exclusively(const fs::path& target, std::string_view bytes) {
+  auto temporary = write_temporary(target, bytes);
+  if (!temporary) return std::unexpected(temporary.error());
+  // link(2) never replaces a name; where a file system has no hard links, a
+  // rename that refuses to replace does the same.
+  int placed = ::link(temporary->c_str(), target.c_str());
+  int err = placed == 0 ? 0 : errno;
+  const bool try_rename = err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+  if (try_rename) {
+    placed = ::renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    err = placed == 0 ? 0 : errno;
+  }
+  if (!(try_rename && placed == 0)) ::unlink(temporary->c_str());
+  if (err == EEXIST) return false;
+  if (err != 0) return std::unexpected(from_errno(err));
+  if (auto synced = sync_folder(folder_of(target)); !synced) return std::unexpected(synced.error());
+  return true;
+}
+
+}  // namespace vexo_cite::files

@@ -1,0 +1,40 @@
+#pragma once
+// JSON text as the log's reader takes it: the same grammar, the same strictness
+// and the same values as nlohmann's parser (which Entry::parse_line uses), but
+// validating without building anything, so that the fold can keep a value as
+// its text and build the Json only for the writes that win.
+#include <string>
+#include <string_view>
+
+#include "vexo_cite/json.hpp"
+
+namespace vexo_cite::json_text {
+
+// JSON white space: space, tab, line feed, carriage return.
+inline const char* skip_space(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  return p;
+}
+
+// The length of the well-formed UTF-8 sequence starting with the byte >= 0x80
+// at `p` (no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8_sequence(const char* p, const char* end);
+
+// `p` is at an opening quote. Gives the position after the closing quote, or
+// nullptr when the string is not valid (control characters, bad escapes, lone
+// surrogates, malformed UTF-8). `escaped` tells whether a backslash occurred.
+const char* skip_string(const char* p, const char* end, bool& escaped);
+
+// `p` is at the first byte of a value (white space already skipped). Gives the
+// position after the value, or nullptr when it is not valid JSON. Numbers that
+// nlohmann would read as an infinite double are refused, as nlohmann does.
+const char* skip_value(const char* p, const char* end);
+
+// The text of a string whose body (between the quotes) skip_string accepted.
+std::string unescape(std::string_view body);
+
+// The value of a text skip_value accepted, exactly as nlohmann would parse it:
+// the same number types, later duplicate keys replacing earlier ones.
+Json to_json(std::string_view valid);
+
+}  // namespace vexo_cite::json_text

@@ -1,0 +1,65 @@
+#pragma once
+// How a log folder's bytes become lines. Every reader of the log goes through
+// this, so that all of them take the same files and skip the same lines.
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files.hpp"  // files::read_file: a log file in one read
+#include "vexo_cite/error.hpp"
+#include "vexo_cite/unicode.hpp"
+
+namespace vexo_cite::log_lines {
+
+// A name whose extension is exactly "jsonl": not "x.JSONL", "x.jsonl.bak", or
+// ".jsonl" (a name that is only a leading dot and the extension).
+bool is_log_file_name(std::string_view name);
+
+// The log files of a folder in path order. None when the folder's metadata
+// cannot be read (it does not exist yet); listing errors are I/O errors.
+Result<std::vector<std::filesystem::path>> log_files(const std::filesystem::path& folder);
+
+// Offset of the first byte that breaks UTF-8, or npos when the text is valid.
+std::size_t first_invalid_utf8(std::string_view text);
+
+// The Malformed message of a line that is not UTF-8 (a write cut inside a character).
+std::string not_utf8_message(std::string_view line);
+
+// One line of a log file that is not blank.
+struct Line {
+  std::string_view text;    // without its "\n"
+  std::size_t number = 0;   // 1-based; blank lines count
+  bool torn = false;        // the file's last line, and the file does not end in "\n"
+  bool utf8 = true;         // false: the line is Malformed whatever it holds
+};
+
+// Calls visit(const Line&) for every line of a file's bytes in order, passing
+// over the blank ones (empty, or Unicode white space only). A line that is not
+// UTF-8 is not blank: it is visited with utf8 false.
+template <class Visit>
+void for_each_line(std::string_view bytes, Visit&& visit) {
+  const bool ends_cut = bytes.empty() || bytes.back() != '\n';
+  std::size_t start = 0;
+  for (std::size_t number = 1;; ++number) {
+    const char* from = bytes.data() + start;
+    const std::size_t left = bytes.size() - start;
+    const void* newline = left == 0 ? nullptr : std::memchr(from, '\n', left);
+    const bool last = newline == nullptr;
+    const std::size_t length = last ? left : static_cast<std::size_t>(static_cast<const char*>(newline) - from);
+    Line line{std::string_view(from, length), number, last && ends_cut, true};
+    if (first_invalid_utf8(line.text) != std::string_view::npos) {
+      line.utf8 = false;
+      visit(line);
+    } else if (length != 0 && (line.text[0] == '{' || !unicode::trim(line.text).empty())) {
+      // Entries begin with "{"; only other lines need the white-space test.
+      visit(line);
+    }
+    if (last) break;
+    start += length + 1;
+  }
+}
+
+}  // namespace vexo_cite::log_lines

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "vexo_cite/dedup.hpp"
+#include "vexo_cite/filing.hpp"
+#include "vexo_cite/identity.hpp"
+#include "vexo_cite/rekey.hpp"
+#include "scratch_folder.hpp"
+
+using namespace vexo_cite;
+using document::Key;
+
+namespace {
+
+const std::string DEV = "0123456789ab";
+
+// Entries built in memory with ascending stamps.
+struct Log {
+  std::vector<Entry> entries;
+  std::uint64_t ms = 1000;
+  void put(Kind kind, const std::string& id, const std::string& field, Json value) {
+    entries.push_back(Entry::make(Hlc{ms++, 0, DEV}, kind, id, field, std::move(value)));
+  }
+  void work(const std::string& id, Fields fields) {
+    for (auto& [name, value] : fields) put(Kind::work, id, name, value);
+  }
+  void keys(const std::string& id, std::vector<Key> keys) { put(Kind::work, id, "keys", Json(keys)); }
+  void judge(const std::string& a, const std::string& b, const std::string& relation, Json evidence, Json keying = 2) {
+    const std::string pid = entry::pair_id(a, b).value();
+    put(Kind::pair, pid, "relation", relation);
+    put(Kind::pair, pid, "evidence", std::move(evidence));
+    put(Kind::pair, pid, "keying", std::move(keying));
+  }
+  Fold fold() const { return fold::fold(entries); }
+};
+
+Key key(std::string kind, std::string value, std::uint32_t keying = 2) { return Key{kind, value, keying}; }
+Json authors(std::initializer_list<std::string> families) {
+  Json list = Json::array();
+  for (const auto& f : families) list.push_back({{"family", f}, {"given", "A"}});
+  return list;
+}
+
+struct TempLibrary {
+  ScratchFolder scratch;
+  Library library;
+  TempLibrary() {
+    ::setenv("SCRIVELA_STORE", (scratch / "store").c_str(), 1);
+    library = Library::create(scratch / "lib").value();
+  }
+  void write(const Log& log) {
+    std::vector<Entry> mine;
+    for (Entry e : log.entries) {
+      e.hlc.device = library.device;
+      mine.push_back(std::move(e));
+    }
+    ASSERT_TRUE(filing::write(library, std::move(mine)));
+  }
+  std::size_t lines() { return library.read().value().entries.size(); }
+};
+
+}  // namespace
+
+TEST(Propose, SharedKeysPairEveryTwoWorks) {
+  Log log;
+  for (std::string id : {"w1", "w2", "w3"}) log.keys(id, {key("doi", "10.1/x")});
+  auto proposals = dedup::propose(log.fold());
+  ASSERT_EQ(proposals.size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> want = {{"w1", "w2"}, {"w1", "w3"}, {"w2", "w3"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::pair(proposals[i].a, proposals[i].b), want[i]);
+    EXPECT_EQ(proposals[i].kinds(), std::vector<std::string>{"doi"});
+    EXPECT_TRUE(proposals[i].strong);
+  }
+}
+
+TEST(Propose, StrengthOrderAndKeying) {
+  Log log;
+  log.keys("a", {key("title-author", "t|x", 1)});
+  log.keys("b", {key("title-author", "t|x")});
+  auto weak = dedup::propose(log.fold());
+  ASSERT_EQ(weak.size(), 1u);
+  EXPECT_FALSE(weak[0].strong);
+  EXPECT_EQ(weak[0].keys, (std::vector<Key>{key("title-author", "t|x", 2)}));  // evidence always keying 2
+
+  log.keys("a", {key("title-author", "t|x"), key("isbn", "9780306406157")});
+  log.keys("b", {key("isbn", "9780306406157"), key("title-author", "t|x")});
+  auto strong = dedup::propose(log.fold());
+  ASSERT_EQ(strong.size(), 1u);
+  EXPECT_TRUE(strong[0].strong);
+  EXPECT_EQ(strong[0].kinds(), (std::vector<std::string>{"isbn", "title-author"}));
+}
+
+TEST(Propose, LeavesOutTrashMergedMembersAndBadKeys) {
+  Log log;
+  for (std::string id : {"a", "b", "c", "d"}) log.keys(id, {key("doi", "10.1/x")});
+  log.put(Kind::work, "e", "keys", "not a list");
+  log.put(Kind::work, "d", "deleted", true);
+  log.judge("a", "b", "same", Json::array({"doi"}));
+  auto proposals = dedup::propose(log.fold());
+  ASSERT_EQ(proposals.size(), 1u);  // group a (with b) against c; d is in the Trash
+  EXPECT_EQ(std::pair(proposals[0].a, proposals[0].b), std::pair(std::string("a"), std::string("c")));
+  EXPECT_TRUE(dedup::propose(Log{}.fold()).empty());
+}
+
+TEST(TitleLikeness, Table) {
+  struct Case { std::string x, y; double want; };
+  const Case cases[] = {
+      {"The Art of Computer Programming", "the art of computer programming!", 1.0},
+      {"Handbook of Logic volume 1", "Handbook of Logic volume 2", 0.0},  // differ in a number
+      {"Handbook of Logic volume 1", "Handbook of Logic volume", 2.0 * 4 / 9},
+      {"", "anything at all", 0.0},
+      {"!!!", "!!!", 0.0},
+      {"alpha beta gamma delta", "alpha beta gamma epsilon", 0.75},
+  };
+  for (const auto& k : cases) EXPECT_DOUBLE_EQ(dedup::title_likeness(k.x, k.y), k.want) << k.x << " / " << k.y;
+  // 12 and 13 words sharing 9 give exactly the threshold, which passes.
+  const std::string twelve = "w1 w2 w3 w4 w5 w6 w7 w8 w9 xa xb xc";
+  const std::string thirteen = "w1 w2 w3 w4 w5 w6 w7 w8 w9 ya yb yc yd";
+  EXPECT_EQ(dedup::title_likeness(twelve, thirteen), dedup::TITLE_LIKENESS_THRESHOLD);
+}
+
+TEST(Propose, TitlePass) {
+  Log log;
+  const std::string twelve = "Aa Bb Cc Dd Ee Ff Gg Hh Ii Xa Xb Xc";
+  const std::string thirteen = "Aa Bb Cc Dd Ee Ff Gg Hh Ii Ya Yb Yc Yd";
+  log.work("t1", {{"title", twelve}, {"author", authors({"Smith"})}});
+  log.work("t2", {{"title", thirteen}, {"author", authors({"Smith", "Other"})}});
+  // Two-word titles never take part; a literal name is another name than a family one.
+  log.work("t3", {{"title", "Short Title"}, {"author", authors({"Smith"})}});
+  log.work("t4", {{"title", "Short Title"}, {"author", authors({"Smith"})}});
+  log.work("t5", {{"title", twelve}, {"author", Json::array({{{"literal", "J. Smith"}}})}});
+  // An empty family is not replaced by the literal name.
+  log.work("t6", {{"title", twelve}, {"author", Json::array({{{"family", ""}, {"literal", "Smith"}}})}});
+  auto proposals = dedup::propose(log.fold());
+  ASSERT_EQ(proposals.size(), 1u);
+  EXPECT_EQ(proposals[0].a, "t1");
+  EXPECT_EQ(proposals[0].b, "t2");
+  ASSERT_EQ(proposals[0].keys.size(), 1u);
+  EXPECT_EQ(proposals[0].keys[0].kind, "title-near");
+  const std::string n12 = identity::normalise_text(twelve), n13 = identity::normalise_text(thirteen);
+  EXPECT_EQ(proposals[0].keys[0].value, std::min(n12, n13) + "|" + std::max(n12, n13));
+  EXPECT_FALSE(proposals[0].strong);
+
+  // A shared stored "title-near" key stops a second one from the title pass.
+  log.keys("t1", {key("title-near", "x")});
+  log.keys("t2", {key("title-near", "x")});
+  auto again = dedup::propose(log.fold());
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].keys, (std::vector<Key>{key("title-near", "x")}));
+}
+
+TEST(Propose, DistinctJudgementFilter) {
+  Log log;
+  log.keys("a", {key("doi", "10.1/x")});
+  log.keys("b", {key("doi", "10.1/x")});
+  log.judge("a", "b", "distinct", Json::array({"doi"}), 1);
+  EXPECT_EQ(dedup::propose(log.fold()).size(), 1u);  // keying 1 does not hold
+  log.put(Kind::pair, "a:b", "keying", 2.0);
+  EXPECT_EQ(dedup::propose(log.fold()).size(), 1u);  // 2.0 is not 2
+  log.put(Kind::pair, "a:b", "keying", 2);
+  EXPECT_TRUE(dedup::propose(log.fold()).empty());
+  log.keys("a", {key("doi", "10.1/x"), key("isbn", "9780306406157")});
+  log.keys("b", {key("doi", "10.1/x"), key("isbn", "9780306406157")});
+  EXPECT_EQ(dedup::propose(log.fold()).size(), 1u);  // a kind the judgement did not consider
+
+  // A pair proposed by titles alone stays held back while the works share no key.
+  Log titles;
+  const std::string title = "One Two Three Four";
+  titles.work("x", {{"title", title}, {"author", authors({"Lee"})}});
+  titles.work("y", {{"title", title}, {"author", authors({"Lee"})}});
+  titles.judge("x", "y", "distinct", Json::array({"title-near"}));
+  EXPECT_TRUE(dedup::propose(titles.fold()).empty());
+}
+
+TEST(Propose, DissolvedGroupIsNotProposedAgain) {
+  Log log;
+  for (std::string id : {"a", "b", "c"}) log.keys(id, {key("doi", "10.1/x")});
+  log.judge("a", "b", "same", Json::array({"doi"}));
+  log.judge("b", "c", "same", Json::array({"doi"}));
+  log.judge("a", "c", "distinct", Json::array({"isbn"}));
+  Fold fold = log.fold();
+  ASSERT_EQ(fold.merges.dissolved.size(), 3u);
+  auto proposals = dedup::propose(fold);
+  ASSERT_EQ(proposals.size(), 1u);  // a:b and b:c already say "same"; a:c is judged on other evidence
+  EXPECT_EQ(std::pair(proposals[0].a, proposals[0].b), std::pair(std::string("a"), std::string("c")));
+}
+
+TEST(Merge, SettlingRules) {
+  struct Case {
+    std::string field;
+    Json on_a, on_b;  // a is written first
+    std::optional<Json> written;  // on the survivor a; none: nothing written
+  };
+  const std::string t20(20, 'x'), t25(25, 'y'), t20b(20, 'z');
+  const Case cases[] = {
+      {"title", t25, t20, t25},                 // the newer title is shorter: the longer one wins
+      {"title", t20, t25, std::nullopt},        // newest is already the longest
+      {"title", t20b, t20, std::nullopt},       // equal lengths: start value stays
+      {"type", "book", "article", "book"},
+      {"type", "book", "chapter", std::nullopt},
+      {"type", "article", "misc", std::nullopt},  // generic against generic: the start value stays
+      {"date-added", "2020-01-01T00:00:00Z", "2021-01-01T00:00:00Z", "2020-01-01T00:00:00Z"},
+      {"issued", Json::parse(R"({"date-parts":[[2020,5,1]]})"), Json::parse(R"({"date-parts":[[2020]]})"),
+       Json::parse(R"({"date-parts":[[2020,5,1]]})")},
+      {"author", authors({"A", "B", "C"}), authors({"A", "B"}), authors({"A", "B", "C"})},
+      {"author", authors({"Abcdef", "B"}), authors({"A", "B"}), authors({"Abcdef", "B"})},
+      {"note", "text", "   ", "text"},          // a blank candidate never wins, a blank current always loses
+      {"read-state", "read", "unread", std::nullopt},  // the user's marks: the newest stands
+      {"rating", 5, nullptr, std::nullopt},
+      {"volume", 3, 4, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    Log log;
+    log.keys("a", {key("doi", "10.1/x")});
+    log.keys("b", {key("doi", "10.1/x")});
+    log.put(Kind::work, "a", k.field, k.on_a);
+    log.put(Kind::work, "b", k.field, k.on_b);
+    Fold fold = log.fold();
+    auto proposals = dedup::propose(fold);
+    ASSERT_EQ(proposals.size(), 1u) << k.field;
+    Clock clock(DEV);
+    auto entries = dedup::merge(fold, proposals, clock, 5000).value();
+    ASSERT_GE(entries.size(), 3u);
+    std::vector<Entry> survivors(entries.begin() + 3, entries.end());
+    if (k.written) {
+      ASSERT_EQ(survivors.size(), 1u) << k.field << " " << k.on_a << " / " << k.on_b;
+      EXPECT_EQ(survivors[0].id, "a");
+      EXPECT_EQ(survivors[0].field, k.field);
+      EXPECT_EQ(survivors[0].value, *k.written);
+    } else {
+      EXPECT_TRUE(survivors.empty()) << k.field << " " << k.on_a << " / " << k.on_b;
+    }
+  }
+}
+
+TEST(Merge, ThreeWayGroupJudgementsAndLayout) {
+  Log log;
+  for (std::string id : {"a", "b", "c"}) log.keys(id, {key("doi", "10.1/x")});
+  log.put(Kind::work, "c", "title", "A longer title");
+  log.put(Kind::work, "a", "title", "Short");
+  log.put(Kind::work, "b", "deleted", false);
+  log.put(Kind::work, "b", "redirect_to", "zzz");
+  Fold fold = log.fold();
+  std::vector<dedup::Proposal> chosen = {{"a", "b", {key("doi", "10.1/x")}, true},
+                                         {"b", "c", {key("doi", "10.1/x")}, true}};
+  Clock clock(DEV);
+  auto entries = dedup::merge(fold, chosen, clock, 5000).value();
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[0].id, "a:b");
+  EXPECT_EQ(entries[0].field, "relation");
+  EXPECT_EQ(entries[3].id, "b:c");
+  EXPECT_EQ(entries[6].id, "a");
+  EXPECT_EQ(entries[6].field, "title");
+  EXPECT_EQ(entries[6].value, "A longer title");
+  for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1].hlc, entries[i].hlc);
+
+  std::vector<dedup::Proposal> bad = {{"a:1", "b", {}, true}};
+  Clock other(DEV);
+  EXPECT_EQ(dedup::merge(fold, bad, other, 5000).error().text,
+            "a:1 has a colon in it, and a pair's id is two work ids with one between them");
+}
+
+TEST(FilingMerge, MergeKeepSeparateAndSplit) {
+  TempLibrary lib;
+  Log log;
+  log.work("A1", {{"title", "First"}, {"DOI", "10.1/x"}});
+  log.work("B1", {{"title", "Second title"}, {"DOI", "10.1/x"}});
+  lib.write(log);
+  ASSERT_TRUE(filing::rekey(lib.library, 9000));
+  const std::size_t before = lib.lines();
+  EXPECT_EQ(filing::merge_duplicates(lib.library, {}, 9100).value(), 0u);
+  EXPECT_EQ(filing::merge_duplicates(lib.library, {{"A1", "C1"}}, 9100).value(), 0u);
+  EXPECT_EQ(filing::keep_separate(lib.library, "A1", "C1", 9100).value(), false);
+  EXPECT_EQ(lib.lines(), before);
+
+  EXPECT_EQ(filing::merge_duplicates(lib.library, {{"B1", "A1"}, {"A1", "B1"}}, 9200).value(), 1u);
+  Fold fold = lib.library.state().value();
+  EXPECT_EQ(fold.resolve("B1"), "A1");
+  EXPECT_EQ(fold.work("B1")->get("title")->get<std::string>(), "Second title");
+
+  EXPECT_TRUE(filing::split_merged(lib.library, "A1", "B1", 9300).value());
+  fold = lib.library.state().value();
+  EXPECT_EQ(fold.resolve("B1"), "B1");
+  EXPECT_EQ(*fold.pairs.at("A1:B1").get("evidence"), Json::array({"doi"}));
+  EXPECT_TRUE(dedup::propose(fold).empty());
+  EXPECT_FALSE(filing::split_merged(lib.library, "X1", "Y1", 9400).value());
+}
+
+TEST(FilingMerge, StrongMergesAndTheDissolvedGroupLoop) {
+  TempLibrary lib;
+  Log log;
+  for (std::string id : {"a", "b", "c"}) log.work(id, {{"title", "Work " + id}, {"DOI", "10.1/x"}});
+  log.work("t", {{"title", "Only titled here"}});
+  log.judge("a", "c", "distinct", Json::array({"doi"}));
+  lib.write(log);
+  auto merged = filing::merge_strong_duplicates(lib.library, 9000).value();
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[0], (filing::MergedPair{"a", "b", "Work a", {"doi"}}));
+  EXPECT_EQ(merged[1], (filing::MergedPair{"b", "c", "Work b", {"doi"}}));
+  const std::size_t after_first = lib.lines();
+  // The group is dissolved by a:c; the second run must not merge it again.
+  EXPECT_TRUE(filing::merge_strong_duplicates(lib.library, 9100).value().empty());
+  EXPECT_EQ(lib.lines(), after_first);
+}
