@@ -17,10 +17,9 @@ Error unreadable_cited() { return Error::json("data did not match any variant of
 
 // The locator types of the CSL specification.
 constexpr std::array<std::string_view, 29> LOCATOR_TYPES{
-    "act",     "appendix", "article-locator", "book",  "canon",     "chapter",   "column",        "elocation",
-    "equation", "figure",  "folio",           "issue", "line",      "note",      "opus",          "page",
-    "paragraph", "part",   "rule",            "scene", "section",   "sub-verbo", "supplement",    "table",
-    "timestamp", "title-locator", "verse",    "version", "volume"};
+    "act", "appendix", "article-locator", "book", "canon", "chapter", "column", "elocation", "equation",
+    "figure", "folio", "issue", "line", "note", "opus", "page", "paragraph", "part", "rule", "scene",
+    "section", "sub-verbo", "supplement", "table", "timestamp", "title-locator", "verse", "version", "volume"};
 
 bool is_blank(std::string_view text) { return unicode::trim(text).empty(); }
 

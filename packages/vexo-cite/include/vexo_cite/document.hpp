@@ -41,9 +41,8 @@ namespace document {
 
 // The fields a carried work takes along; names are matched exactly.
 inline constexpr std::array<std::string_view, 20> CARRIED_FIELDS{
-    "id",     "type",      "title",           "author",   "issued", "container-title", "volume",
-    "issue",  "page",      "publisher",       "publisher-place",    "edition",         "DOI",
-    "ISBN",   "ISSN",      "URL",             "source",   "language", "abstract",      "accessed"};
+    "id", "type", "title", "author", "issued", "container-title", "volume", "issue", "page", "publisher",
+    "publisher-place", "edition", "DOI", "ISBN", "ISSN", "URL", "source", "language", "abstract", "accessed"};
 
 // Where an envelope comes from; copied unchanged, never interpreted here.
 struct Provenance {
