@@ -38,9 +38,13 @@ class Writer {
     out_.reserve(entries * 560 + JOURNALS * 60);
     out_ += "% Generated library for the BibTeX benchmark.\n\n";
     for (std::size_t j = 0; j < JOURNALS; ++j) {
-      out_ += "@string{j" + std::to_string(j) + " = {Journal of ";
+      put("@string{j");
+      put_number(j);
+      put(" = {Journal of ");
       words(3);
-      out_ += " " + std::to_string(j) + "}}\n";
+      put(" ");
+      put_number(j);
+      put("}}\n");
     }
     out_ += "\n@preamble{ \"\\newcommand{\\noopsort}[1]{}\" }\n\n";
     for (std::size_t i = 0; i < entries; ++i) entry(i);
@@ -48,6 +52,12 @@ class Writer {
   }
 
  private:
+  template <class... Pieces>
+  void put(const Pieces&... pieces) {
+    (out_.append(pieces), ...);
+  }
+  void put_number(std::size_t n) { out_ += std::to_string(n); }
+
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
   bool chance(int percent) { return pick(100) < static_cast<std::size_t>(percent); }
 
@@ -93,24 +103,42 @@ class Writer {
     const std::string_view type = TYPES[pick(TYPES.size())];
     out_ += '@';
     out_ += chance(50) ? type : std::string_view(index % 2 ? "Article" : "ARTICLE");
-    out_ += "{key" + std::to_string(index) + ",\n  author    = {";
+    put("{key");
+    put_number(index);
+    put(",\n  author    = {");
     authors();
     out_ += "},\n  title     = {";
     words(6 + pick(10));
     out_ += "},\n";
     if (type == "article" || chance(30)) {
-      out_ += "  journal   = j" + std::to_string(pick(JOURNALS)) + ",\n";
+      put("  journal   = j");
+      put_number(pick(JOURNALS));
+      put(",\n");
     } else {
-      out_ += "  booktitle = \"Proceedings of the \" # j" + std::to_string(pick(JOURNALS)) + ",\n";
+      put("  booktitle = \"Proceedings of the \" # j");
+      put_number(pick(JOURNALS));
+      put(",\n");
     }
-    out_ += "  year      = " + std::to_string(1950 + pick(75)) + ",\n";
+    put("  year      = ");
+    put_number(1950 + pick(75));
+    put(",\n");
     out_ += "  month     = ";
     out_ += MONTHS[pick(MONTHS.size())];
-    out_ += ",\n  volume    = {" + std::to_string(1 + pick(300)) + "},\n";
-    out_ += "  number    = \"" + std::to_string(1 + pick(12)) + "\",\n";
+    put(",\n  volume    = {");
+    put_number(1 + pick(300));
+    put("},\n  number    = \"");
+    put_number(1 + pick(12));
+    put("\",\n");
     const std::size_t first = 1 + pick(2000);
-    out_ += "  pages     = {" + std::to_string(first) + "--" + std::to_string(first + pick(40)) + "},\n";
-    out_ += "  doi       = {10." + std::to_string(1000 + pick(9000)) + "/x" + std::to_string(index) + "},\n";
+    put("  pages     = {");
+    put_number(first);
+    put("--");
+    put_number(first + pick(40));
+    put("},\n  doi       = {10.");
+    put_number(1000 + pick(9000));
+    put("/x");
+    put_number(index);
+    put("},\n");
     if (chance(40)) {
       out_ += "  keywords  = {";
       words(2);
@@ -125,7 +153,11 @@ class Writer {
       words(30 + pick(60));
       out_ += " --- with 5\\% of the {\\em results} in $O(n \\log n)$.},\n";
     }
-    if (chance(20)) out_ += "  url       = {https://example.org/papers/" + std::to_string(index) + "},\n";
+    if (chance(20)) {
+      put("  url       = {https://example.org/papers/");
+      put_number(index);
+      put("},\n");
+    }
     out_ += "}\n\n";
   }
 

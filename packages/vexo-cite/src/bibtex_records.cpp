@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bibtex_record.hpp"
-#include "bibtex_unicode.hpp"
+#include "bibtex_text.hpp"
 #include "vexo_cite/bibtex.hpp"
 
 namespace vexo_cite::bibtex {
@@ -90,8 +90,13 @@ std::string_view csl_type(std::string_view type) {
 }
 
 const FieldRow* field_row(std::string_view name) {
-  const auto* row = std::ranges::lower_bound(FIELDS, name, {}, &FieldRow::bibtex);
-  return row != FIELDS.end() && row->bibtex == name ? row : nullptr;
+  if (name.empty()) return nullptr;
+  for (const FieldRow& row : FIELDS) {
+    if (row.bibtex[0] < name[0]) continue;
+    if (row.bibtex[0] > name[0]) return nullptr;
+    if (row.bibtex == name) return &row;
+  }
+  return nullptr;
 }
 
 std::string bibtex_field(std::string_view name) { return "bibtex-" + std::string(name); }
@@ -117,7 +122,7 @@ std::optional<std::int64_t> read_integer(std::string_view text) {
 }
 
 std::optional<std::int64_t> read_month(std::string_view raw) {
-  const std::string month = text::lower(text::trim(raw));
+  const std::string month = unicode::to_lower(text::trim(raw));
   if (const auto number = read_integer(month)) {
     if (*number >= 1 && *number <= 12) return number;
     return std::nullopt;
@@ -178,8 +183,8 @@ std::size_t white_space_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
   const auto byte = static_cast<unsigned char>(text[at]);
   if (byte < 0x80) return text::is_scan_space(static_cast<char>(byte)) ? 1 : 0;
-  const text::CodePoint c = text::next_code_point(text, at);
-  return text::is_white_space(c.cp) ? c.size : 0;
+  const text::CodePoint c = text::code_point_at(text, at);
+  return unicode::is_white_space(c.value) ? c.size : 0;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -226,7 +231,7 @@ void split_words(std::string_view name, std::vector<std::string_view>& words) {
       continue;
     }
     const std::size_t start = i;
-    while (i < name.size() && white_space_at(name, i) == 0) i += text::next_code_point(name, i).size;
+    while (i < name.size() && white_space_at(name, i) == 0) i += text::code_point_at(name, i).size;
     words.push_back(name.substr(start, i - start));
   }
 }
@@ -265,7 +270,7 @@ Json name_object(std::string_view name, std::vector<std::string_view>& words) {
   if (words.size() == 2) return person(decode(words[1]), decode(words[0]));
   // "von" words reach back from the last word, never taking the first.
   std::size_t family_start = words.size() - 1;
-  while (family_start > 1 && text::is_lowercase(text::next_code_point(words[family_start - 1], 0).cp))
+  while (family_start > 1 && unicode::is_lowercase(text::code_point_at(words[family_start - 1], 0).value))
     --family_start;
   const std::span<const std::string_view> all(words);
   return person(decode(joined(all.subspan(family_start))), decode(joined(all.first(family_start))));

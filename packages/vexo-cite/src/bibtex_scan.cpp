@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,7 +18,7 @@
 
 #include "bibtex_bytes.hpp"
 #include "bibtex_record.hpp"
-#include "bibtex_unicode.hpp"
+#include "bibtex_text.hpp"
 #include "vexo_cite/bibtex.hpp"
 
 namespace vexo_cite::bibtex {
@@ -121,7 +122,7 @@ class RawValue {
   std::size_t pieces_ = 0;
 };
 
-struct RawField {
+struct ReadField {
   std::string_view name;  // as written
   RawValue value;
 };
@@ -179,12 +180,12 @@ class Parser {
       ++pos_;
       skip_space();
       if (pos_ < text_.size() && (text_[pos_] == ')' || text_[pos_] == '}')) break;
-      std::optional<RawField> field = read_field();
+      std::optional<ReadField> field = read_field();
       if (!field) {
         problem(pos_, "a field in @" + type + "{" + std::string(key) + "} that could not be read");
         break;
       }
-      fields_.push_back({text::lower(field->name), std::move(field->value)});
+      fields_.push_back({unicode::to_lower(field->name), std::move(field->value)});
     }
     skip_to_end();
     return record_of(type, key, sorted_fields());
@@ -192,7 +193,7 @@ class Parser {
 
   // A field's name and raw value, or nothing, with the position where the
   // scan stopped. Reports nothing itself but an oversized macro expansion.
-  std::optional<RawField> read_field() {
+  std::optional<ReadField> read_field() {
     skip_space();
     const std::size_t name_start = pos_;
     pos_ = find(NAME_STOP, pos_);
@@ -202,7 +203,7 @@ class Parser {
     if (pos_ >= text_.size() || text_[pos_] != '=') return std::nullopt;
     ++pos_;
 
-    RawField field{name, RawValue()};
+    ReadField field{name, RawValue()};
     while (true) {
       skip_space();
       if (pos_ >= text_.size()) return std::nullopt;
@@ -229,7 +230,12 @@ class Parser {
   std::span<const FieldView> sorted_fields() {
     views_.clear();
     for (EntryField& field : fields_) views_.emplace_back(field.name, field.value.view());
-    const auto by_name = [](const FieldView& a, const FieldView& b) { return a.first < b.first; };
+    // Names mostly differ in their first byte: look there before comparing all.
+    const auto by_name = [](const FieldView& a, const FieldView& b) {
+      if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0])
+        return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
+      return a.first < b.first;
+    };
     if (!std::ranges::is_sorted(views_, by_name)) std::ranges::stable_sort(views_, by_name);
     // Of a repeated name the last one written counts.
     std::size_t kept = 0;
@@ -254,7 +260,6 @@ class Parser {
   void skip_group() {
     if (!at_opener()) return;
     const char open = text_[pos_];
-    const char close = open == '{' ? '}' : ')';
     const auto next = [&](std::size_t at) {
       return open == '{' ? bytes::find_any<'{', '}'>(text_, at) : bytes::find_any<'(', ')'>(text_, at);
     };
@@ -271,8 +276,9 @@ class Parser {
 
   // To just past the closer of the body we are in; any bracket counts.
   void skip_to_end() {
+    const auto next = [&](std::size_t at) { return bytes::find_any<'{', '}', '(', ')'>(text_, at); };
     std::size_t depth = 1;
-    for (pos_ = bytes::find_any<'{', '}', '(', ')'>(text_, pos_); pos_ < text_.size(); pos_ = bytes::find_any<'{', '}', '(', ')'>(text_, pos_ + 1)) {
+    for (pos_ = next(pos_); pos_ < text_.size(); pos_ = next(pos_ + 1)) {
       const char c = text_[pos_];
       if (c == '{' || c == '(') {
         ++depth;
@@ -290,12 +296,12 @@ class Parser {
       return;
     }
     ++pos_;
-    std::optional<RawField> field = read_field();
+    std::optional<ReadField> field = read_field();
     if (!field) {
       problem(pos_, "an @string that is not a definition");
       return;
     }
-    macros_.insert_or_assign(text::lower(field->name), field->value.take());
+    macros_.insert_or_assign(unicode::to_lower(field->name), field->value.take());
     skip_to_end();
   }
 
@@ -353,7 +359,7 @@ class Parser {
     pos_ = find(BARE_STOP, pos_);
     const std::string_view piece = text::trim(text_.substr(start, pos_ - start));
     if (piece.empty()) return false;
-    const auto macro = macros_.find(text::lower(piece));
+    const auto macro = macros_.find(unicode::to_lower(piece));
     if (macro == macros_.end()) {
       value.append(piece);
     } else if (macro->second.size() <= expansion_left_) {
@@ -375,6 +381,50 @@ class Parser {
   std::vector<EntryField> fields_;  // scratch, kept between entries
   std::vector<FieldView> views_;
 };
+
+// A malformed sequence reads as U+FFFD one byte long; the character itself
+// is three bytes.
+bool malformed_at(std::string_view text, std::size_t at, std::size_t& after) {
+  after = at;
+  return unicode::next(text, after) == unicode::REPLACEMENT && after == at + 1;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t after = i;
+    if (malformed_at(text, i, after)) return false;
+    i = after;
+  }
+  return true;
+}
+
+// The text with every byte of a malformed sequence read as U+FFFD.
+std::string repair_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t after = i;
+    if (malformed_at(text, i, after))
+      unicode::append_utf8(out, unicode::REPLACEMENT);
+    else
+      out.append(text.substr(i, after - i));
+    i = after;
+  }
+  return out;
+}
 
 // Rust-like debug escaping: what a reader can see stays, the rest is spelled out.
 bool needs_code_escape(UChar32 cp) {
@@ -408,8 +458,8 @@ void append_code_escape(std::string& out, UChar32 cp) {
 std::string Problem::text() const {
   std::string out = "Problem { line: " + std::to_string(line) + ", what: \"";
   for (std::size_t i = 0; i < what.size();) {
-    const text::CodePoint c = text::next_code_point(what, i);
-    switch (c.cp) {
+    const text::CodePoint c = text::code_point_at(what, i);
+    switch (c.value) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       case '\t': out += "\\t"; break;
@@ -417,12 +467,10 @@ std::string Problem::text() const {
       case '\n': out += "\\n"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c.cp < 0)
-          text::append_code_point(out, 0xFFFD);
-        else if (needs_code_escape(c.cp))
-          append_code_escape(out, c.cp);
+        if (needs_code_escape(static_cast<UChar32>(c.value)))
+          append_code_escape(out, static_cast<UChar32>(c.value));
         else
-          out.append(what, i, c.size);
+          unicode::append_utf8(out, c.value);
     }
     i += c.size;
   }
@@ -435,8 +483,8 @@ std::ostream& operator<<(std::ostream& out, const Problem& problem) { return out
 Imported from_bibtex(std::string_view text) {
   Imported out;
   std::string repaired;
-  if (!text::is_valid_utf8(text)) {
-    repaired = text::repair_utf8(text);
+  if (!is_valid_utf8(text)) {
+    repaired = repair_utf8(text);
     text = repaired;
   }
   Parser(text, out).read_all();

@@ -150,6 +150,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
   p = skip_space(p + 1, end);
 
   unsigned seen = 0;
+  out.further_keys = false;
   std::string_view hlc_text;
   std::string key_scratch;
   while (true) {
@@ -196,6 +197,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
         p = read_schema(p, end, out.schema);
         break;
       case NONE:
+        out.further_keys = true;
         p = json_text::skip_value(p, end);
         break;
     }

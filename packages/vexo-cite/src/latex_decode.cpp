@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "bibtex_bytes.hpp"
-#include "bibtex_unicode.hpp"
+#include "bibtex_text.hpp"
 #include "vexo_cite/bibtex.hpp"
 
 namespace vexo_cite::bibtex {
@@ -131,7 +131,7 @@ class Output {
   }
   void put_code_point(UChar32 cp) {
     put("");
-    text::append_code_point(text_, cp);
+    unicode::append_utf8(text_, static_cast<char32_t>(cp));
   }
   std::string take() { return std::move(text_); }
 
@@ -166,7 +166,7 @@ std::size_t read_escape(std::string_view in, std::size_t at, Output& out) {
     std::size_t length = escape.pattern.size();
     if (row < CONTROL_WORDS) {
       // \o must not eat the start of \over: a control word ends at a non-letter.
-      if (length < rest.size() && text::is_alphabetic(text::next_code_point(rest, length).cp)) continue;
+      if (length < rest.size() && unicode::is_alphabetic(text::code_point_at(rest, length).value)) continue;
       if (length < rest.size() && rest[length] == ' ') ++length;
     }
     out.put(escape.replacement);
@@ -215,8 +215,8 @@ std::string decode(std::string_view in) {
       out.space();
       ++i;
     } else {
-      const text::CodePoint cp = text::next_code_point(in, i);
-      if (text::is_white_space(cp.cp))
+      const text::CodePoint cp = text::code_point_at(in, i);
+      if (unicode::is_white_space(cp.value))
         out.space();
       else
         out.put(in.substr(i, cp.size));

@@ -14,6 +14,7 @@
 
 #include "entry_scan.hpp"
 #include "fold_builder.hpp"
+#include "log_lines.hpp"
 #include "vexo_cite/library.hpp"
 
 namespace vexo_cite {
@@ -21,27 +22,6 @@ namespace vexo_cite {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Names whose extension is exactly "jsonl" (a name that is only ".jsonl" has none).
-bool is_log_name(std::string_view name) { return name.size() > 6 && name.ends_with(".jsonl"); }
-
-// The log files of the folder in byte order of their names; none when the
-// folder cannot be looked at.
-Result<std::vector<fs::path>> log_files(const fs::path& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return std::vector<fs::path>{};
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(Error::io(ec.message()));
-  std::vector<fs::path> files;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (is_log_name(it->path().filename().native())) files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
-  return files;
-}
 
 // Reads a file in pieces and hands over each line (without its "\n"), the
 // last one too when the file does not end with "\n". Only one piece of the
@@ -89,7 +69,7 @@ class LineReader {
 }  // namespace
 
 Result<Fold> Library::state() const {
-  auto files = log_files(log_folder());
+  auto files = log_lines::log_files(log_folder());
   if (!files) return std::unexpected(files.error());
   fold_build::Builder builder;
   entry_scan::Texts texts;

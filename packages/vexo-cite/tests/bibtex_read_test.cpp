@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"unicode_field_name", "@misc{k, N\u00D6TE = x, \u00A0\u039F\u0394\u039F\u03A3 = y}",
                  R"([{"id":"k","type":"document","bibtex-nöte":"x","bibtex-οδος":"y"}])", {}},
         ScanCase{"invalid_utf8", "@misc{k, note = {a\xff" "b\xe2\x82}}",
-                 R"([{"id":"k","type":"document","note":"a\ufffdb\ufffd"}])", {}}));
+                 R"([{"id":"k","type":"document","note":"a\ufffdb\ufffd\ufffd"}])", {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Macros, Scan,
@@ -197,7 +197,7 @@ TEST(BibtexScan, DoublingMacrosStopAtTheLimit) {
   ASSERT_FALSE(imported.problems.empty());
   EXPECT_TRUE(imported.problems.front().what.starts_with("the macro m"));
   EXPECT_TRUE(imported.problems.front().what.ends_with(" was left unexpanded: its text would grow past the size limit"));
-  EXPECT_LE(imported.records[0].at("note").get_ref<const std::string&>().size(), std::size_t{40} << 20);
+  EXPECT_LE(imported.records[0].at("note").get_ref<const std::string&>().size(), std::size_t{2} << 20);
 }
 
 // Inputs that once crashed, hung or exhausted memory: each must read to an

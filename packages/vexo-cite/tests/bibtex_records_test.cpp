@@ -186,6 +186,10 @@ TEST(BibtexDecode, Table) {
       {"\\'e\\`a\\^i\\~n\\=u\\.z\\u{g}\\H{o}\\v{s}\\c{c}", "éàîñūżğőšç"},
       {"\\'y \\'Z \\\"y \\vR \\HU \\cS", "ý Ź ÿ Ř Ű Ş"},
       {"\\\"Y", "\\\"Y"},
+      // Only the letters of the accent table take an accent: not a dotless i, and
+      // \H is the double acute even at the start of \Huge.
+      {"\\'{\\i}", "\\'\u0131"},
+      {"\\Huge", "\u0171ge"},
       {"\\=A", "\\=A"},
       {"\\' e", "\\' e"},
       {"\\\"{o", "\\\"o"},

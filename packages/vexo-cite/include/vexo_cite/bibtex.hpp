@@ -3,6 +3,7 @@
 // never fails; what it could not read comes back as problems beside the records.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -33,8 +34,10 @@ struct Imported {
   std::vector<Problem> problems;  // in the order they were met
 };
 
-// The records and problems of a BibTeX text. Ill-formed UTF-8 is read as
-// U+FFFD, so every text in the result is valid UTF-8.
+// The records and problems of a BibTeX text. Never fails. Ill-formed UTF-8
+// is read as U+FFFD, so every text in the result is valid UTF-8. Macros stop
+// expanding (with a problem) once they have added 1 MiB plus eight times the
+// text's size, which no real file comes near.
 Imported from_bibtex(std::string_view text);
 
 // The raw fields of one entry: lower-case name to the value as written
