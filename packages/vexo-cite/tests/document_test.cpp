@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "filing_fixture.hpp"
 #include "json_same.hpp"
 #include "key_print.hpp"
 
 #include "vexo_cite/document.hpp"
 #include "vexo_cite/fold.hpp"
+#include "vexo_cite/import_document.hpp"
 
 using namespace vexo_cite;
 using document::Key;
@@ -226,4 +228,166 @@ TEST(DocumentEntries, NoKeysNoKeysEntry) {
   EXPECT_EQ(fields_of(entries, "W"), (std::vector<std::pair<std::string, Json>>{{"title", "T"}}));
   Clock empty_clock(DEV);
   EXPECT_TRUE(document::into_entries(DocumentWork{"W", {}, {}, {}}, empty_clock, 5).empty());
+}
+
+// ---- Taking carried works in ------------------------------------------------------
+
+namespace {
+
+using filing_fixture::A;
+using filing_fixture::B;
+using filing_fixture::NOW;
+using filing_fixture::Row;
+
+const std::string REASON = "its id cannot be a library id, so the document's citations could not point at it";
+
+class FromDocument : public filing_fixture::LibraryTest {
+ protected:
+  Result<import::FromDocument> take_in(std::vector<DocumentWork> carried) {
+    return import::from_document(library, std::move(carried), NOW);
+  }
+  // What the call wrote for works, past the author entry it may add.
+  std::vector<Row> work_rows(std::size_t skip = 0) {
+    std::vector<Row> rows;
+    for (Row& row : written(skip))
+      if (std::get<0>(row) == "work") rows.push_back(std::move(row));
+    return rows;
+  }
+};
+
+DocumentWork carried(std::string id, Fields work = {{"title", "Carried"}}, std::vector<Key> keys = {}) {
+  return DocumentWork{std::move(id), Hlc{1, 0, "ffffffffffff"}, std::move(work), std::move(keys)};
+}
+
+}  // namespace
+
+TEST_F(FromDocument, IdsThatCannotBeLibraryIdsAreRefused) {
+  const std::vector<std::string> refused{"", "a:b", ":", "with\ttab", "no\u00a0break", " lead", "line\n",
+                                         "ideographic\u3000space"};
+  std::vector<DocumentWork> works;
+  for (const std::string& id : refused) works.push_back(carried(id));
+  works.push_back(carried("fine-id"));
+  auto result = take_in(std::move(works));
+  ASSERT_TRUE(result) << result.error().text;
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const std::string& id : refused) expected.emplace_back(id, REASON);
+  EXPECT_EQ(result->refused, expected);
+  EXPECT_EQ(result->added, (std::vector<std::string>{"fine-id"}));
+  for (const Row& row : work_rows()) EXPECT_EQ(std::get<1>(row), "fine-id");
+}
+
+TEST_F(FromDocument, AnUnknownWorkIsAddedUnderItsOwnId) {
+  auto result = take_in({carried("doc-work",
+                                 Fields{{"title", "Gardens"}, {"DOI", "10.1/X"}, {"date-added", "1999-01-01T00:00:00Z"}},
+                                 {{"title-author", "carried|key", 0}})});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(*result, (import::FromDocument{{"doc-work"}, {}, {}}));
+  const Json keys = document::keys_json(std::vector<Key>{{"title-author", "carried|key", 0}, {"doi", "10.1/x", 2}});
+  EXPECT_EQ(work_rows(), (std::vector<Row>{{"work", "doc-work", "DOI", "10.1/X"},
+                                           {"work", "doc-work", "date-added", "1999-01-01T00:00:00Z"},
+                                           {"work", "doc-work", "title", "Gardens"},
+                                           {"work", "doc-work", "keys", keys},
+                                           {"work", "doc-work", "date-added", "2024-05-01T10:00:00Z"}}));
+  const auto work = state().work("doc-work");
+  ASSERT_TRUE(work);
+  EXPECT_EQ(*work->get("date-added"), "2024-05-01T10:00:00Z");
+  EXPECT_FALSE(work->deleted);
+}
+
+TEST_F(FromDocument, ACarriedWorkNeitherMergesNorPurges) {
+  add_work(A);
+  auto result = take_in({carried("doc-work", Fields{{"title", "T"}, {"redirect_to", A}, {"purged", true}})});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->added, (std::vector<std::string>{"doc-work"}));
+  const Fold fold = state();
+  EXPECT_EQ(fold.resolve("doc-work"), "doc-work");
+  EXPECT_EQ(fold.resolve(A), A);
+  EXPECT_TRUE(fold.works.contains("doc-work"));
+  EXPECT_FALSE(fold.purged.contains("doc-work"));
+  for (const Row& row : work_rows()) EXPECT_TRUE(std::get<2>(row) != "redirect_to" && std::get<2>(row) != "purged");
+}
+
+TEST_F(FromDocument, ATrashedWorkIsTakenOutOfTheTrashAndKeepsItsFields) {
+  add_work(A);
+  trash(A);
+  auto result = take_in({carried(A, Fields{{"title", "Other title"}})});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(*result, (import::FromDocument{{}, {A}, {}}));
+  EXPECT_EQ(work_rows(), (std::vector<Row>{{"work", A, "deleted", false}}));
+  const auto work = state().work(A);
+  ASSERT_TRUE(work);
+  EXPECT_FALSE(work->deleted);
+  EXPECT_EQ(*work->get("title"), "Title of " + A);
+}
+
+TEST_F(FromDocument, EveryTrashedWorkOfTheGroupLeavesTheTrash) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> trashed;
+    std::string carried_id;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"the other work holds the flag", {B}, A, {{"work", A, "deleted", false}, {"work", B, "deleted", false}}},
+      {"carried under the merged-away id", {A}, B, {{"work", B, "deleted", false}, {"work", A, "deleted", false}}},
+      {"both hold it", {A, B}, A, {{"work", A, "deleted", false}, {"work", B, "deleted", false}}},
+  };
+  for (const Case& c : cases) {
+    restart();
+    add_work(A);
+    add_work(B);
+    merge(A, B);
+    for (const std::string& id : c.trashed) trash(id);
+    auto result = take_in({carried(c.carried_id)});
+    ASSERT_TRUE(result) << c.what << ": " << result.error().text;
+    EXPECT_EQ(result->restored, (std::vector<std::string>{c.carried_id})) << c.what;
+    EXPECT_EQ(work_rows(), c.rows) << c.what;
+    const auto work = state().work(c.carried_id);
+    ASSERT_TRUE(work) << c.what;
+    EXPECT_FALSE(work->deleted) << c.what;
+  }
+}
+
+TEST_F(FromDocument, ALiveWorkIsLeftAlone) {
+  add_work(A);
+  add_work(B);
+  merge(A, B);
+  auto result = take_in({carried(A, Fields{{"title", "Other"}}), carried(B)});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(*result, import::FromDocument{});
+  EXPECT_TRUE(work_rows().empty());
+}
+
+TEST_F(FromDocument, AllListsInOneCallJudgedAgainstTheStateBefore) {
+  add_work(A);
+  add_work(B);
+  trash(B);
+  auto result = take_in({carried("new"), carried(A), carried(B), carried("bad:id"), carried("new"), carried(B)});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->added, (std::vector<std::string>{"new", "new"}));
+  EXPECT_EQ(result->restored, (std::vector<std::string>{B, B}));
+  EXPECT_EQ(result->refused, (std::vector<std::pair<std::string, std::string>>{{"bad:id", REASON}}));
+  // One append: every work entry of the call sits in one run of stamps.
+  auto read = library.read();
+  ASSERT_TRUE(read);
+  std::vector<std::string> fields;
+  for (const Entry& e : read->entries)
+    if (e.hlc.device == filing_fixture::DEVICE && e.entity == Entity(Kind::work)) fields.push_back(e.id + " " + e.field);
+  EXPECT_EQ(fields, (std::vector<std::string>{"new title", "new date-added", B + " deleted", "new title",
+                                              "new date-added", B + " deleted"}));
+}
+
+TEST_F(FromDocument, AnEmptyListWritesNoWork) {
+  auto result = take_in({});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(*result, import::FromDocument{});
+  EXPECT_TRUE(work_rows().empty());
+}
+
+TEST_F(FromDocument, AnUnreadableLibraryChangesNothing) {
+  break_log();
+  const auto before = snapshot();
+  auto result = take_in({carried("new")});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(snapshot(), before);
 }
