@@ -1,6 +1,10 @@
 #include "vexo_cite/entry.hpp"
 
 #include <array>
+#include <optional>
+
+#include "entry_scan.hpp"
+#include "json_text.hpp"
 
 namespace vexo_cite {
 
@@ -25,6 +29,23 @@ void dump_into(std::string& out, const Json& value) {
 }
 
 void dump_string_into(std::string& out, std::string_view text) { dump_into(out, Json(text)); }
+
+// The usual line, read by the scanner the fold uses, which takes exactly the
+// lines the reader below takes; a line with further keys, and every refused
+// line (for its reason), goes through nlohmann.
+std::optional<Entry> read_usual_line(std::string_view line) {
+  entry_scan::Texts texts;
+  entry_scan::ScannedEntry scanned;
+  if (!entry_scan::scan_line(line, scanned, texts) || scanned.further_keys) return std::nullopt;
+  Entry e;
+  e.hlc = Hlc{scanned.millis, scanned.counter, std::string(scanned.device)};
+  e.entity = Entity::from_name(scanned.entity);
+  e.id = scanned.id;
+  e.field = scanned.field;
+  e.value = json_text::to_json(scanned.value);
+  e.schema = scanned.schema;
+  return e;
+}
 
 }  // namespace
 
@@ -86,6 +107,7 @@ Result<std::string> Entry::line() const {
 }
 
 std::expected<Entry, std::string> Entry::parse_line(std::string_view line) {
+  if (auto quick = read_usual_line(line)) return std::move(*quick);
   // nlohmann's DOM keeps the last of two equal keys, so a parse callback
   // watches the top-level keys for a doubled one of the six.
   unsigned seen = 0;

@@ -163,7 +163,10 @@ bool is_utf8(std::string_view bytes) {
 bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
   const char* p = line.data();
   const char* end = p + line.size();
-  if (scan_as_written(p, end, out)) return true;
+  if (scan_as_written(p, end, out)) {
+    out.further_keys = false;
+    return true;
+  }
   // nlohmann skips a byte order mark at the very start.
   if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   p = skip_space(p, end);
@@ -171,6 +174,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
   p = skip_space(p + 1, end);
 
   unsigned seen = 0;
+  out.further_keys = false;
   std::string_view hlc_text;
   std::string key_scratch;
   while (true) {
@@ -217,6 +221,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
         p = read_schema(p, end, out.schema);
         break;
       case NONE:
+        out.further_keys = true;
         p = json_text::skip_value(p, end);
         break;
     }

@@ -13,7 +13,7 @@
 #include "files.hpp"
 #include "log_lines.hpp"
 #include "vexo_cite/id.hpp"
-#include "white_space.hpp"
+#include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite {
 
@@ -78,7 +78,7 @@ Result<std::optional<std::string>> read_device_file(const fs::path& file) {
     return std::unexpected(Error::io_errno(bytes.error()));
   }
   std::string_view text = *bytes;
-  if (log_lines::first_invalid_utf8(text) == std::string_view::npos) text = white_space::trim(text);
+  if (log_lines::first_invalid_utf8(text) == std::string_view::npos) text = unicode::trim(text);
   return std::string(text);
 }
 
