@@ -62,8 +62,28 @@ var scrivelaCsl = (function (CSL) {
   register("scrivela_html", CSL.Output.Formats.html);
   register("scrivela_text", CSL.Output.Formats.text);
 
+  // citeproc-js maps case through toLocaleLowerCase/UpperCase with its
+  // language list on almost every word, which is slow. Case mapping follows
+  // the first language only, and only these map differently from the default
+  // (Greek in upper case alone), so every other language takes the plain road.
+  function plainCase(langs, special) {
+    if (!langs || !langs.length) {
+      return true;
+    }
+    var language = String(langs[0]).toLowerCase().split(/[-_]/)[0];
+    return special.indexOf(language) === -1;
+  }
+  var localeLower = CSL.toLocaleLowerCase;
+  var localeUpper = CSL.toLocaleUpperCase;
+  CSL.toLocaleLowerCase = function (str) {
+    return plainCase(this.tmp.lang_array, ["az", "lt", "tr"]) ? str.toLowerCase() : localeLower.call(this, str);
+  };
+  CSL.toLocaleUpperCase = function (str) {
+    return plainCase(this.tmp.lang_array, ["az", "el", "lt", "tr"]) ? str.toUpperCase() : localeUpper.call(this, str);
+  };
+
   // Parsed once, kept as JSON text: citeproc-js fills defaults into the
-  // objects it is given, so every engine gets its own copy.
+  // objects it is given, so each engine gets a copy of its own.
   var styles = {};
   var localeXml = {};
   var localeParsed = {};
@@ -78,20 +98,33 @@ var scrivelaCsl = (function (CSL) {
     return JSON.parse(localeParsed[lang]);
   }
 
-  function newEngine(styleKey, items) {
-    var sys = {
-      retrieveItem: function (id) {
-        return items[id];
-      },
-      retrieveLocale: retrieveLocale
-    };
-    var engine = new CSL.Engine(sys, JSON.parse(styles[styleKey]));
+  // Items of the call in progress; the engines read them through this.
+  var current = {};
+  var sys = {
+    retrieveItem: function (id) {
+      return current[id];
+    },
+    retrieveLocale: retrieveLocale
+  };
+
+  // One engine per style, built once: building one costs more than a small
+  // render. Between calls citeproc-js's own reset empties its registry,
+  // citations and disambiguation, so a call sees nothing of the one before.
+  var engines = {};
+  function engineFor(styleKey) {
+    var engine = engines[styleKey];
+    if (engine) {
+      engine.restoreProcessorState([]);
+      return engine;
+    }
+    engine = new CSL.Engine(sys, JSON.parse(styles[styleKey]));
     var ext = engine.opt.development_extensions;
     ext.field_hack = false;
     ext.allow_field_hack_date_override = false;
     ext.locator_label_parse = false;
     ext.locator_date_and_revision = false;
     ext.wrap_url_and_doi = false;
+    engines[styleKey] = engine;
     return engine;
   }
 
@@ -101,11 +134,11 @@ var scrivelaCsl = (function (CSL) {
   function render(styleKey, itemsJson, requestsJson, format) {
     var list = JSON.parse(itemsJson);
     var requests = JSON.parse(requestsJson);
-    var items = {};
+    var engine = engineFor(styleKey);
+    current = {};
     for (var i = 0; i < list.length; i += 1) {
-      items[list[i].id] = list[i];
+      current[list[i].id] = list[i];
     }
-    var engine = newEngine(styleKey, items);
     var mode = format === "html" ? "scrivela_html" : "scrivela_text";
     engine.setOutputFormat(mode);
     var citations = [];
@@ -146,12 +179,14 @@ var scrivelaCsl = (function (CSL) {
     defineLocales: function (json) {
       localeXml = JSON.parse(json);
       localeParsed = {};
+      engines = {};
     },
     hasStyle: function (key) {
       return Object.prototype.hasOwnProperty.call(styles, key);
     },
     defineStyle: function (key, xml) {
       styles[key] = JSON.stringify(CSL.parseXml(xml));
+      delete engines[key];
     },
     render: render
   };

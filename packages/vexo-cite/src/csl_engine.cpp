@@ -1,6 +1,7 @@
 // citeproc-js inside JavaScriptCore. One machine and context per thread, made
 // on the thread's first render and kept for its life; the archive's styles
-// and locales stay parsed in it. Items and engines are made afresh per call.
+// and locales stay parsed in it, and each style's engine is kept and reset
+// between calls (csl_driver.js). Items are read afresh for every call.
 #include <jsc/jsc.h>
 
 #include <memory>

@@ -4,6 +4,8 @@
 // shape here, and a value that cannot be is refused with its reason.
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -86,7 +88,14 @@ std::optional<std::string> as_text(const Json& value) {
   return std::nullopt;
 }
 
-std::string in_quotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string in_quotes(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted += '"';
+  quoted += name;
+  quoted += '"';
+  return quoted;
+}
 
 std::expected<Json, std::string> read_names(std::string_view variable, const Json& value) {
   if (!value.is_array()) return std::unexpected(in_quotes(variable) + " is not a list of names");
@@ -136,11 +145,11 @@ std::optional<Json> date_part(const Json& value) {
                    [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
-  try {
-    return Json::parse(digits[0] == '+' ? digits.substr(1) : digits);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+  if (digits[0] == '+') digits.remove_prefix(1);
+  std::int64_t whole = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+  if (error == std::errc() && end == digits.data() + digits.size()) return Json(whole);
+  return Json(std::strtod(std::string(digits).c_str(), nullptr));  // beyond 64 bits
 }
 
 std::expected<Json, std::string> read_date(std::string_view variable, const Json& value) {

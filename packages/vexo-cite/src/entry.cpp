@@ -23,12 +23,87 @@ int required_index(std::string_view key) {
 }
 
 // Compact JSON with only the escapes the log allows (nlohmann writes exactly
-// those when ensure_ascii is off); invalid UTF-8 throws.
-void dump_into(std::string& out, const Json& value) {
-  out += value.dump(-1, ' ', false, Json::error_handler_t::strict);
+// those when ensure_ascii is off); invalid UTF-8 throws. A log append writes
+// hundreds of thousands of lines at a time, so texts that need no escape are
+// copied as they stand and everything else is left to nlohmann's serializer,
+// writing straight into the line.
+// Made when first needed: making one costs more than most lines.
+class Serializer {
+ public:
+  explicit Serializer(std::string& out) : out_(out) {}
+  void dump(const Json& value) {
+    if (!serializer_)
+      serializer_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
+                          Json::error_handler_t::strict);
+    serializer_->dump(value, false, false, 0);
+  }
+
+ private:
+  std::string& out_;
+  std::optional<nlohmann::detail::serializer<Json>> serializer_;
+};
+
+// Well-formed UTF-8 without a control character, a quote or a backslash.
+bool needs_no_escape(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+      ++p;
+    } else {
+      const std::size_t n = json_text::utf8_sequence(p, end);
+      if (n == 0) return false;
+      p += n;
+    }
+  }
+  return true;
 }
 
-void dump_string_into(std::string& out, std::string_view text) { dump_into(out, Json(text)); }
+void dump_string_into(std::string& out, Serializer& json, std::string_view text) {
+  if (needs_no_escape(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    json.dump(Json(text));
+  }
+}
+
+void dump_into(std::string& out, Serializer& json, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      dump_string_into(out, json, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        dump_string_into(out, json, key);
+        out += ':';
+        dump_into(out, json, member);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        dump_into(out, json, item);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      json.dump(value);
+  }
+}
 
 // The usual line, read by the scanner the fold uses, which takes exactly the
 // lines the reader below takes; a line with further keys, and every refused
@@ -73,23 +148,24 @@ Entry Entry::make(Hlc hlc, Entity entity, std::string id, std::string field, Jso
 Status Entry::append_line(std::string& out) const {
   const std::size_t start = out.size();
   try {
+    Serializer json(out);
     out += "{\"hlc\":\"";
     out += hlc.fmt();  // a stamp text never needs escaping
     out += "\",\"entity\":";
-    dump_string_into(out, entity.name());
+    dump_string_into(out, json, entity.name());
     out += ",\"id\":";
-    dump_string_into(out, id);
+    dump_string_into(out, json, id);
     out += ",\"field\":";
-    dump_string_into(out, field);
+    dump_string_into(out, json, field);
     out += ",\"value\":";
-    dump_into(out, value);
+    dump_into(out, json, value);
     out += ",\"schema\":";
     out += std::to_string(schema);
     for (const auto& [key, extra_value] : extra) {
       out.push_back(',');
-      dump_string_into(out, key);
+      dump_string_into(out, json, key);
       out.push_back(':');
-      dump_into(out, extra_value);
+      dump_into(out, json, extra_value);
     }
     out += "}\n";
   } catch (const Json::exception& e) {

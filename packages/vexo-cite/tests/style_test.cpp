@@ -155,14 +155,14 @@ TEST(StyleItems, ReaderPutsValuesInShape) {
     "id": "W1", "title": 123, "volume": 4, "issued": null, "note": null,
     "keyword": ["a", "b c"], "keys": [{"kind": "doi"}], "rating": 5, "date-added": "2024-01-01T00:00:00Z",
     "bibtex-howpublished": "x", "author": [{"family": "Doe", "given": "J", "nickname": "JD"}],
-    "accessed": {"date-parts": [["2020", " 3 ", 7.0]]},
+    "accessed": {"date-parts": [["2020", " 03 ", 7.0], ["+2021", "-1"]]},
     "publisher": "A\uFDD0B"})")
                                .get<Fields>());
   ASSERT_TRUE(item) << item.error();
   Json expected = Json::parse(R"({
     "title": "123", "volume": "4", "keyword": "a, b c",
     "author": [{"family": "Doe", "given": "J"}],
-    "accessed": {"date-parts": [[2020, 3, 7]]},
+    "accessed": {"date-parts": [[2020, 3, 7], [2021, -1]]},
     "publisher": "A\uFFFDB"})");
   EXPECT_EQ(item->data, expected);
 }
@@ -299,6 +299,22 @@ TEST(StyleFormat, SameIdTwiceRendersTheLaterRecord) {
   EXPECT_EQ(rows->front().text, "Young, C. (2005). Orchards. Pub.");
   EXPECT_EQ(rows->front().html, "Young, C. (2005). <i>Orchards</i>. Pub.");
   EXPECT_EQ(rows->front().in_text, "(Young, 2005)");
+}
+
+TEST(StyleFormat, EachCallStartsFromNothing) {
+  // The processor is kept between calls; what one call disambiguated must not
+  // reach the next.
+  std::vector pair{SMITH, record("W3", R"({"type": "book", "title": "Orchards", "publisher": "Pub",
+    "author": [{"family": "Smith", "given": "Ann"}], "issued": {"date-parts": [[2001]]}})")};
+  auto both = style::format_records(pair, "apa");
+  ASSERT_TRUE(both) << both.error().text;
+  EXPECT_EQ(both->front().in_text, "(Smith, 2001a)");
+  EXPECT_EQ(both->back().in_text, "(Smith, 2001b)");
+  auto alone = style::format_records(std::vector{SMITH}, "apa");
+  ASSERT_TRUE(alone) << alone.error().text;
+  EXPECT_EQ(alone->front().in_text, "(Smith, 2001)");
+  EXPECT_EQ(alone->front().text, "Smith, A. (2001). Gardens. Pub.");
+  EXPECT_EQ(style::format_records(pair, "apa"), both);
 }
 
 TEST(StyleFormat, EmptyListGivesNoRows) {
