@@ -163,7 +163,10 @@ bool is_utf8(std::string_view bytes) {
 bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
   const char* p = line.data();
   const char* end = p + line.size();
-  if (scan_as_written(p, end, out)) return true;
+  if (scan_as_written(p, end, out)) {
+    out.further_keys = false;
+    return true;
+  }
   // nlohmann skips a byte order mark at the very start.
   if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   p = skip_space(p, end);
