@@ -3,15 +3,12 @@
 #include "vexo_cite/filing.hpp"
 
 #include "filing_batch.hpp"
+#include "log_stamps.hpp"
 
 namespace vexo_cite::filing {
 
 Result<Clock> clock_for(const Library& library, std::uint64_t now) {
-  auto read = library.read();
-  if (!read) return std::unexpected(read.error());
-  Clock clock(library.device);
-  for (const Entry& e : read->entries) clock.observe(e.hlc, now);
-  return clock;
+  return log_stamps::observed_clock(library.log_folder(), library.device, now);
 }
 
 Status write(const Library& library, std::vector<Entry> entries) {

@@ -12,6 +12,7 @@
 
 #include "files.hpp"
 #include "log_lines.hpp"
+#include "log_stamps.hpp"
 #include "vexo_cite/id.hpp"
 #include "vexo_cite/unicode.hpp"
 
@@ -336,11 +337,9 @@ Result<log::Read> Library::read() const { return log::read_all(log_folder()); }
 Result<log::Writer> Library::writer() const { return log::Writer::open(log_folder(), device); }
 
 Status Library::set_author(std::string_view author, std::uint64_t now) const {
-  auto read = log::read_all(log_folder());
-  if (!read) return std::unexpected(read.error());
-  Clock clock(device);
-  for (const Entry& e : read->entries) clock.observe(e.hlc, now);
-  const Entry entry = Entry::make(clock.stamp(now), Kind::log, device, "author", Json(std::string(author)));
+  auto clock = log_stamps::observed_clock(log_folder(), device, now);
+  if (!clock) return std::unexpected(clock.error());
+  const Entry entry = Entry::make(clock->stamp(now), Kind::log, device, "author", Json(std::string(author)));
   auto writer = log::Writer::open(log_folder(), device);
   if (!writer) return std::unexpected(writer.error());
   return writer->append({&entry, 1});
