@@ -184,6 +184,9 @@ Result<std::string> Entry::line() const {
 
 std::expected<Entry, std::string> Entry::parse_line(std::string_view line) {
   if (auto quick = read_usual_line(line)) return std::move(*quick);
+  // nlohmann stops at a NUL byte and would take the rest of the line as read.
+  if (line.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("a log line is one JSON object and nothing else, and this one holds a NUL byte"));
   // nlohmann's DOM keeps the last of two equal keys, so a parse callback
   // watches the top-level keys for a doubled one of the six.
   unsigned seen = 0;

@@ -167,6 +167,9 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
     out.further_keys = false;
     return true;
   }
+  // A raw NUL is never JSON, and the DOM reader would stop at it and take
+  // whatever follows as read: such a line is refused whole.
+  if (std::memchr(line.data(), 0, line.size()) != nullptr) return false;
   // nlohmann skips a byte order mark at the very start.
   if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   p = skip_space(p, end);
@@ -233,9 +236,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
     p = skip_space(p + 1, end);
   }
   p = skip_space(p + 1, end);
-  // nlohmann takes a NUL byte for the end of its input; what follows it is not
-  // read, but the line as a whole must still be UTF-8.
-  if (p < end && (*p != '\0' || !is_utf8(std::string_view(p, static_cast<std::size_t>(end - p))))) return false;
+  if (p < end) return false;
   if (seen != ALL_SIX) return false;
   return read_stamp(hlc_text, out);
 }

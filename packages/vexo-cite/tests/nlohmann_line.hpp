@@ -30,6 +30,8 @@ inline std::optional<Entry> nlohmann_line(std::string_view line) {
     }
     return true;
   };
+  // nlohmann stops reading at a NUL byte; a log line is one object and nothing else.
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
   Json root;
   try {
     root = Json::parse(line.begin(), line.end(), watch);
