@@ -1,5 +1,7 @@
 #include "json_text.hpp"
 
+#include "vexo_cite/unicode.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -177,23 +179,6 @@ const char* skip_member_key(const char* p, const char* end) {
   return skip_space(p + 1, end);
 }
 
-void put_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
 
 // A string of valid text at p (the opening quote); p moves past it.
 std::string read_string(const char*& p, const char* end) {
@@ -431,7 +416,7 @@ std::string unescape(std::string_view body) {
           p += 6;
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        put_utf8(out, code);
+        unicode::append_utf8(out, static_cast<char32_t>(code));
         break;
       }
       default: out.push_back(e); break;  // '"', '\\', '/'
