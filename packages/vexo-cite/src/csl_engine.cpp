@@ -11,6 +11,7 @@
 
 #include "csl_embedded.hpp"
 #include "csl_text.hpp"
+#include "vexo_cite/unicode.hpp"
 #include "vexo_cite/csl.hpp"
 
 #ifdef VEXO_CSL_SANITIZE
@@ -101,7 +102,7 @@ std::string citation_text(std::string rendered, const StyleInfo& info, Format fo
   return rendered;
 }
 
-std::string trimmed(std::string_view piece) { return show_entities(std::string(text::trim(piece))); }
+std::string trimmed(std::string_view piece) { return show_entities(std::string(unicode::trim(piece))); }
 
 // Splits one tagged bibliography string into its item and its parts. The
 // left margin counts as the first field only where the entry starts with it;
@@ -125,7 +126,7 @@ std::optional<Entry> read_entry(std::string_view rendered, std::string_view fall
   Entry entry{items[index].id, std::nullopt, {}};
   if (rendered.find(NO_FORM_ERROR) != std::string_view::npos) return entry;
 
-  std::string_view body = text::trim(rendered);
+  std::string_view body = unicode::trim(rendered);
   if (body.starts_with(MARGIN_OPEN)) {
     auto close = body.find(MARGIN_CLOSE);
     if (close != std::string_view::npos) {

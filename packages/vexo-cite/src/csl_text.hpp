@@ -1,35 +1,10 @@
 #pragma once
-// Text helpers shared by the processor layer and the style code.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+// Replacing every occurrence of a text, for the processor layer and the
+// style code.
 #include <string>
 #include <string_view>
 
 namespace vexo_cite::csl::text {
-
-// Trims Unicode White_Space from both ends of UTF-8 text.
-inline std::string_view trim(std::string_view text) {
-  auto at = [&](std::size_t i) { return reinterpret_cast<const std::uint8_t*>(text.data()) + i; };
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(at(0), next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(at(0), begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 // Replaces every `from` with `to`, scanning left to right once.
 inline std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {

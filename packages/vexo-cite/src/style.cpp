@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "csl_text.hpp"
+#include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite::style {
 
@@ -114,7 +115,7 @@ std::string render_bibliography_item(const csl::Entry& entry, csl::Format format
   }
   out += entry.content;
   if (html && entry.first_field) out += "</span>";
-  out = std::string(csl::text::trim(out));
+  out = std::string(unicode::trim(out));
   collapse(out, ",)", ")");
   collapse(out, ",.", ".");
   collapse(out, "  ", " ");
