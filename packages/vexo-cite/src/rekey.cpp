@@ -1,5 +1,7 @@
 #include "vexo_cite/rekey.hpp"
 
+#include "dedup_internal.hpp"
+
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/identity.hpp"
 #include "vexo_cite/key.hpp"
@@ -8,13 +10,14 @@ namespace vexo_cite::dedup {
 
 std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
   std::vector<Entry> entries;
+  // Most works stand alone and are read in place; only groups are combined.
+  View views{fold, {}};
   for (const auto& [id, thing] : fold.works) {
     // A merged-away work is re-keyed through its representative.
     if (fold.resolve(id) != id) continue;
-    const auto view = fold.work(id);
+    const Thing* view = views.get(id);
     if (!view || view->deleted) continue;
-    auto stored_field = view->fields.find("keys");
-    const auto stored = document::stored_keys(stored_field == view->fields.end() ? nullptr : &stored_field->second);
+    const auto stored = stored_keys(view);
     const auto keys = identity::rekeyed(stored, view->fields);
     if (keys == stored || keys.empty()) continue;
     entries.push_back(Entry::make(clock.stamp(now), Kind::work, id, "keys", document::keys_json(keys)));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/filing.hpp"
@@ -149,6 +150,37 @@ TEST(Propose, TitlePass) {
   auto again = dedup::propose(log.fold());
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].keys, (std::vector<Key>{key("title-near", "x")}));
+}
+
+// Only titles that share one of their rarest words are compared; this must
+// find every pair the likeness lets through, near the threshold included.
+TEST(Propose, TitlePassFindsEveryPairThatReachesTheThreshold) {
+  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta",
+                                          "theta", "iota",  "kappa", "of",    "the",     "2",    "caf\u00e9"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  Log log;
+  std::vector<std::pair<std::string, std::string>> titles;  // (id, title), each of 3 words or more
+  for (int i = 0; i < 150; ++i) {
+    std::string title;
+    const auto length = 3 + next(12);
+    for (std::uint32_t w = 0; w < length; ++w) title += (w ? " " : "") + words[next(words.size())];
+    const std::string id = "w" + std::to_string(1000 + i);
+    log.work(id, {{"title", title}, {"author", authors({"Smith"})}});
+    titles.emplace_back(id, title);
+  }
+  std::set<std::pair<std::string, std::string>> want;
+  for (std::size_t i = 0; i < titles.size(); ++i)
+    for (std::size_t j = i + 1; j < titles.size(); ++j)
+      if (!(dedup::TITLE_LIKENESS_THRESHOLD > dedup::title_likeness(titles[i].second, titles[j].second)))
+        want.emplace(titles[i].first, titles[j].first);
+  std::set<std::pair<std::string, std::string>> got;
+  for (const auto& p : dedup::propose(log.fold())) got.emplace(p.a, p.b);
+  EXPECT_GT(want.size(), 50u);  // the table must reach the threshold often, or it shows nothing
+  EXPECT_EQ(got, want);
 }
 
 TEST(Propose, DistinctJudgementFilter) {

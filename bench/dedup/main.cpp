@@ -1,0 +1,135 @@
+// Times duplicate proposals over a 50,000-work library (the fold already
+// made), and the after-sync merge of strong duplicates end to end.
+//
+//   bench_dedup [works] [--phases]
+//
+// --phases also times each step of the after-sync merge on a second library
+// made the same way. The last line is the one to compare between runs.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "synthetic_library.hpp"
+#include "vexo_cite/dedup.hpp"
+#include "vexo_cite/filing.hpp"
+#include "vexo_cite/library.hpp"
+#include "vexo_cite/rekey.hpp"
+
+using namespace vexo_cite;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t NOW = 1714557600000;  // 2024-05-01T10:00:00Z
+constexpr int PROPOSE_ROUNDS = 3;
+
+double seconds_of(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const char* doing, const Error& error) {
+  std::fprintf(stderr, "%s: %s\n", doing, error.text.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(Result<T> result, const char* doing) {
+  if (!result) fail(doing, result.error());
+  return std::move(*result);
+}
+
+void must(const Status& status, const char* doing) {
+  if (!status) fail(doing, status.error());
+}
+
+Library made_library(const fs::path& folder, const synthetic::Shape& shape) {
+  const Library library = must(Library::create(folder), "creating the library");
+  synthetic::Made made;
+  const double took = seconds_of([&] { made = must(synthetic::fill(library, shape, NOW), "filling the library"); });
+  std::printf("library: %zu works (%zu sharing a DOI or ISBN, %zu near titles, %zu by one author, %zu by "
+              "organisations), %zu distinct and %zu same judgements, %zu entries, written in %.2f s\n",
+              made.works, made.duplicates, made.near_titles, made.prolific, made.organisations, made.distinct,
+              made.merged, made.entries, took);
+  return library;
+}
+
+// The steps of filing::merge_strong_duplicates, one by one.
+void time_phases(const Library& library) {
+  std::uint64_t now = NOW + 60000;
+  double t = seconds_of([&] { must(filing::rekey(library, now), "re-keying"); });
+  std::printf("  rekey (state, clock, re-key, write): %.3f s\n", t);
+  Fold fold;
+  t = seconds_of([&] { fold = must(library.state(), "reading the library"); });
+  std::printf("  state: %.3f s\n", t);
+  std::vector<dedup::Proposal> strong;
+  t = seconds_of([&] {
+    for (auto& p : dedup::propose(fold))
+      if (p.strong) strong.push_back(std::move(p));
+  });
+  std::printf("  propose: %.3f s (%zu strong)\n", t, strong.size());
+  std::optional<Clock> clock;
+  t = seconds_of([&] { clock.emplace(must(filing::clock_for(library, now), "taking the clock")); });
+  std::printf("  clock_for: %.3f s\n", t);
+  std::vector<Entry> entries;
+  t = seconds_of([&] { entries = must(dedup::merge(fold, strong, *clock, now), "merging"); });
+  std::printf("  merge: %.3f s (%zu entries)\n", t, entries.size());
+  t = seconds_of([&] { must(filing::write(library, std::move(entries)), "writing"); });
+  std::printf("  write: %.3f s\n", t);
+  t = seconds_of([&] { fold = must(library.state(), "reading the library"); });
+  std::printf("  state: %.3f s\n", t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  synthetic::Shape shape;
+  bool phases = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--phases") == 0) phases = true;
+    else shape.works = std::strtoul(argv[i], nullptr, 10);
+  }
+
+  std::string pattern = (fs::temp_directory_path() / "bench-dedup-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path root = pattern;
+  setenv("SCRIVELA_STORE", (root / "store").c_str(), 1);
+  setenv("SCRIVELA_DATA", (root / "data").c_str(), 1);
+
+  const Library library = made_library(root / "library", shape);
+
+  const Fold fold = must(library.state(), "reading the library");
+  std::size_t proposals = 0, strong = 0;
+  double propose_s = 1e9;
+  for (int round = 0; round < PROPOSE_ROUNDS; ++round) {
+    std::vector<dedup::Proposal> found;
+    propose_s = std::min(propose_s, seconds_of([&] { found = dedup::propose(fold); }));
+    proposals = found.size();
+    strong = static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const auto& p) { return p.strong; }));
+  }
+  std::printf("propose: %.3f s (best of %d), %zu proposals, %zu strong\n", propose_s, PROPOSE_ROUNDS, proposals,
+              strong);
+
+  std::vector<filing::MergedPair> merged;
+  const double merge_s = seconds_of(
+      [&] { merged = must(filing::merge_strong_duplicates(library, NOW + 60000), "merging strong duplicates"); });
+  std::printf("merge_strong_duplicates: %.3f s, %zu pairs merged\n", merge_s, merged.size());
+
+  if (phases) {
+    std::printf("phases of merge_strong_duplicates, on a second library:\n");
+    time_phases(made_library(root / "second", shape));
+  }
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  std::printf("propose_50k_s=%.3f merge_strong_50k_s=%.3f\n", propose_s, merge_s);
+}
