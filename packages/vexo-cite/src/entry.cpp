@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "entry_scan.hpp"
+#include "json_object.hpp"
 #include "json_text.hpp"
 
 namespace vexo_cite {
@@ -187,30 +188,9 @@ std::expected<Entry, std::string> Entry::parse_line(std::string_view line) {
   // nlohmann stops at a NUL byte and would take the rest of the line as read.
   if (line.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("a log line is one JSON object and nothing else, and this one holds a NUL byte"));
-  // nlohmann's DOM keeps the last of two equal keys, so a parse callback
-  // watches the top-level keys for a doubled one of the six.
-  unsigned seen = 0;
-  std::string doubled;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1 && doubled.empty()) {
-      const int index = required_index(parsed.get_ref<const std::string&>());
-      if (index >= 0) {
-        if (seen & (1u << index)) doubled = std::string(REQUIRED[static_cast<std::size_t>(index)]);
-        seen |= 1u << index;
-      }
-    }
-    return true;
-  };
-  Json root;
-  try {
-    root = Json::parse(line.begin(), line.end(), watch);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!root.is_object()) return std::unexpected(std::string("a log line is a JSON object, not ") + root.type_name());
-  if (!doubled.empty()) return std::unexpected("duplicate field `" + doubled + "`");
-  for (std::string_view key : REQUIRED)
-    if (!root.contains(key)) return std::unexpected("missing field `" + std::string(key) + "`");
+  auto parsed = json_object::parse_with_keys(line, REQUIRED, "a log line");
+  if (!parsed) return std::unexpected(parsed.error());
+  Json& root = *parsed;
 
   Entry e;
   auto& object = root.get_ref<Json::object_t&>();

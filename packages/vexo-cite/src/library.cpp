@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "files.hpp"
+#include "json_object.hpp"
 #include "log_lines.hpp"
 #include "log_stamps.hpp"
 #include "vexo_cite/id.hpp"
@@ -188,32 +189,10 @@ std::string Marker::pretty() const {
 }
 
 std::expected<Marker, std::string> Marker::parse(std::string_view bytes) {
-  // The DOM keeps the last of two equal keys, so the parse watches for a
-  // doubled one of the three.
   constexpr std::string_view KEYS[] = {"format", "id", "schema"};
-  unsigned seen = 0;
-  std::string doubled;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1 && doubled.empty()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      for (unsigned i = 0; i < 3; ++i)
-        if (key == KEYS[i]) {
-          if (seen & (1u << i)) doubled = key;
-          seen |= 1u << i;
-        }
-    }
-    return true;
-  };
-  Json root;
-  try {
-    root = Json::parse(bytes.begin(), bytes.end(), watch);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!root.is_object()) return std::unexpected(std::string("a library marker is a JSON object, not ") + root.type_name());
-  if (!doubled.empty()) return std::unexpected("duplicate field `" + doubled + "`");
-  for (std::string_view key : KEYS)
-    if (!root.contains(key)) return std::unexpected("missing field `" + std::string(key) + "`");
+  auto parsed = json_object::parse_with_keys(bytes, KEYS, "a library marker");
+  if (!parsed) return std::unexpected(parsed.error());
+  Json& root = *parsed;
 
   Marker marker;
   for (auto [key, into] : {std::pair{"format", &marker.format}, std::pair{"id", &marker.id}}) {
