@@ -109,15 +109,17 @@ int main(int argc, char** argv) {
 
   const Fold fold = must(library.state(), "reading the library");
   std::size_t proposals = 0, strong = 0;
-  double propose_s = 1e9;
+  double propose_s = 1e9, first_s = 0;
   for (int round = 0; round < PROPOSE_ROUNDS; ++round) {
     std::vector<dedup::Proposal> found;
-    propose_s = std::min(propose_s, seconds_of([&] { found = dedup::propose(fold); }));
+    const double took = seconds_of([&] { found = dedup::propose(fold); });
+    if (round == 0) first_s = took;
+    propose_s = std::min(propose_s, took);
     proposals = found.size();
     strong = static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const auto& p) { return p.strong; }));
   }
-  std::printf("propose: %.3f s (best of %d), %zu proposals, %zu strong\n", propose_s, PROPOSE_ROUNDS, proposals,
-              strong);
+  std::printf("propose: %.3f s (best of %d; the first call %.3f s), %zu proposals, %zu strong\n", propose_s,
+              PROPOSE_ROUNDS, first_s, proposals, strong);
 
   std::vector<filing::MergedPair> merged;
   const double merge_s = seconds_of(
