@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "entry_builders.hpp"
+
 #include <string>
 #include <vector>
 
@@ -16,14 +18,9 @@ using document::Key;
 
 namespace {
 
-const std::string DEV = "aaaaaaaaaaaa";
-
-Entry put(std::uint64_t millis, Kind kind, std::string id, std::string field, Json value) {
-  return Entry::make(Hlc{millis, 0, DEV}, kind, std::move(id), std::move(field), std::move(value));
-}
-Entry work(std::uint64_t millis, std::string id, std::string field, Json value) {
-  return put(millis, Kind::work, std::move(id), std::move(field), std::move(value));
-}
+using entry_builders::DEV;
+using entry_builders::put;
+using entry_builders::work;
 Entry member(std::uint64_t millis, std::string id, std::string field, Json value) {
   return put(millis, Kind::membership, std::move(id), std::move(field), std::move(value));
 }
