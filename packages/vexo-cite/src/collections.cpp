@@ -8,7 +8,7 @@
 #include "filing_batch.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/id.hpp"
-#include "white_space.hpp"
+#include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite::filing {
 
@@ -110,7 +110,7 @@ std::vector<Note> live_notes(const Fold& fold, std::string_view work) {
 std::optional<std::string> note_of(const Fold& fold, std::string_view work) {
   std::optional<std::string> joined;
   for (Note& note : live_notes(fold, work)) {
-    if (white_space::is_blank(note.body)) continue;
+    if (unicode::trim(note.body).empty()) continue;
     if (joined)
       *joined += "\n\n" + note.body;
     else

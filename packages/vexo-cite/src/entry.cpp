@@ -1,6 +1,11 @@
 #include "vexo_cite/entry.hpp"
 
 #include <array>
+#include <optional>
+
+#include "entry_scan.hpp"
+#include "json_object.hpp"
+#include "json_text.hpp"
 
 namespace vexo_cite {
 
@@ -19,12 +24,104 @@ int required_index(std::string_view key) {
 }
 
 // Compact JSON with only the escapes the log allows (nlohmann writes exactly
-// those when ensure_ascii is off); invalid UTF-8 throws.
-void dump_into(std::string& out, const Json& value) {
-  out += value.dump(-1, ' ', false, Json::error_handler_t::strict);
+// those when ensure_ascii is off); invalid UTF-8 throws. A log append writes
+// hundreds of thousands of lines at a time, so texts that need no escape are
+// copied as they stand and everything else is left to nlohmann's serializer,
+// writing straight into the line.
+// Made when first needed: making one costs more than most lines.
+class Serializer {
+ public:
+  explicit Serializer(std::string& out) : out_(out) {}
+  void dump(const Json& value) {
+    if (!serializer_)
+      serializer_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
+                          Json::error_handler_t::strict);
+    serializer_->dump(value, false, false, 0);
+  }
+
+ private:
+  std::string& out_;
+  std::optional<nlohmann::detail::serializer<Json>> serializer_;
+};
+
+// Well-formed UTF-8 without a control character, a quote or a backslash.
+bool needs_no_escape(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+      ++p;
+    } else {
+      const std::size_t n = json_text::utf8_sequence(p, end);
+      if (n == 0) return false;
+      p += n;
+    }
+  }
+  return true;
 }
 
-void dump_string_into(std::string& out, std::string_view text) { dump_into(out, Json(text)); }
+void dump_string_into(std::string& out, Serializer& json, std::string_view text) {
+  if (needs_no_escape(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    json.dump(Json(text));
+  }
+}
+
+void dump_into(std::string& out, Serializer& json, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      dump_string_into(out, json, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        dump_string_into(out, json, key);
+        out += ':';
+        dump_into(out, json, member);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        dump_into(out, json, item);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      json.dump(value);
+  }
+}
+
+// The usual line, read by the scanner the fold uses, which takes exactly the
+// lines the reader below takes; a line with further keys, and every refused
+// line (for its reason), goes through nlohmann.
+std::optional<Entry> read_usual_line(std::string_view line) {
+  entry_scan::Texts texts;
+  entry_scan::ScannedEntry scanned;
+  if (!entry_scan::scan_line(line, scanned, texts) || scanned.further_keys) return std::nullopt;
+  Entry e;
+  e.hlc = Hlc{scanned.millis, scanned.counter, std::string(scanned.device)};
+  e.entity = Entity::from_name(scanned.entity);
+  e.id = scanned.id;
+  e.field = scanned.field;
+  e.value = json_text::to_json(scanned.value);
+  e.schema = scanned.schema;
+  return e;
+}
 
 }  // namespace
 
@@ -52,23 +149,24 @@ Entry Entry::make(Hlc hlc, Entity entity, std::string id, std::string field, Jso
 Status Entry::append_line(std::string& out) const {
   const std::size_t start = out.size();
   try {
+    Serializer json(out);
     out += "{\"hlc\":\"";
     out += hlc.fmt();  // a stamp text never needs escaping
     out += "\",\"entity\":";
-    dump_string_into(out, entity.name());
+    dump_string_into(out, json, entity.name());
     out += ",\"id\":";
-    dump_string_into(out, id);
+    dump_string_into(out, json, id);
     out += ",\"field\":";
-    dump_string_into(out, field);
+    dump_string_into(out, json, field);
     out += ",\"value\":";
-    dump_into(out, value);
+    dump_into(out, json, value);
     out += ",\"schema\":";
     out += std::to_string(schema);
     for (const auto& [key, extra_value] : extra) {
       out.push_back(',');
-      dump_string_into(out, key);
+      dump_string_into(out, json, key);
       out.push_back(':');
-      dump_into(out, extra_value);
+      dump_into(out, json, extra_value);
     }
     out += "}\n";
   } catch (const Json::exception& e) {
@@ -86,30 +184,13 @@ Result<std::string> Entry::line() const {
 }
 
 std::expected<Entry, std::string> Entry::parse_line(std::string_view line) {
-  // nlohmann's DOM keeps the last of two equal keys, so a parse callback
-  // watches the top-level keys for a doubled one of the six.
-  unsigned seen = 0;
-  std::string doubled;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1 && doubled.empty()) {
-      const int index = required_index(parsed.get_ref<const std::string&>());
-      if (index >= 0) {
-        if (seen & (1u << index)) doubled = std::string(REQUIRED[static_cast<std::size_t>(index)]);
-        seen |= 1u << index;
-      }
-    }
-    return true;
-  };
-  Json root;
-  try {
-    root = Json::parse(line.begin(), line.end(), watch);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!root.is_object()) return std::unexpected(std::string("a log line is a JSON object, not ") + root.type_name());
-  if (!doubled.empty()) return std::unexpected("duplicate field `" + doubled + "`");
-  for (std::string_view key : REQUIRED)
-    if (!root.contains(key)) return std::unexpected("missing field `" + std::string(key) + "`");
+  if (auto quick = read_usual_line(line)) return std::move(*quick);
+  // nlohmann stops at a NUL byte and would take the rest of the line as read.
+  if (line.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("a log line is one JSON object and nothing else, and this one holds a NUL byte"));
+  auto parsed = json_object::parse_with_keys(line, REQUIRED, "a log line");
+  if (!parsed) return std::unexpected(parsed.error());
+  Json& root = *parsed;
 
   Entry e;
   auto& object = root.get_ref<Json::object_t&>();

@@ -50,6 +50,27 @@ const char* read_schema(const char* p, const char* end, std::uint32_t& schema) {
   return p;
 }
 
+// Equality of n bytes (a multiple of 4) in word loads, with no call out.
+template <std::size_t N>
+bool same_bytes(const char* a, const char* b) {
+  static_assert(N % 4 == 0);
+  std::uint64_t diff = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+  }
+  if (i < N) {
+    std::uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // The same acceptance as Hlc::parse, without building the Hlc. The date part
@@ -63,11 +84,18 @@ bool read_stamp(std::string_view text, ScannedEntry& out) {
     counter = counter * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
   }
   const std::string_view device = text.substr(30);
-  if (!hlc::is_device_id(device)) return false;
+  // One file is mostly one device: a device id just found good needs no second look.
+  thread_local std::array<char, 12> last_device{};
+  thread_local bool have_device = false;
+  if (!have_device || !same_bytes<12>(last_device.data(), device.data())) {
+    if (!hlc::is_device_id(device)) return false;
+    std::memcpy(last_device.data(), device.data(), 12);
+    have_device = true;
+  }
   thread_local std::array<char, 24> last_date{};
   thread_local std::uint64_t last_millis = 0;
   thread_local bool have_last = false;
-  if (!have_last || std::memcmp(last_date.data(), text.data(), 24) != 0) {
+  if (!have_last || !same_bytes<24>(last_date.data(), text.data())) {
     const auto millis = hlc::millis_from_civil_text(text.substr(0, 24));
     if (!millis) return false;
     std::memcpy(last_date.data(), text.data(), 24);
@@ -78,6 +106,41 @@ bool read_stamp(std::string_view text, ScannedEntry& out) {
   out.counter = static_cast<std::uint16_t>(counter);
   out.device = device;
   return true;
+}
+
+// The line exactly as this program writes it: the six keys in their order, no
+// white space, no escapes in the texts. Gives false for anything else, which
+// the general reader then takes; what this accepts, that reader accepts too,
+// with the same result.
+bool scan_as_written(const char* p, const char* end, ScannedEntry& out) {
+  auto literal = [&](std::string_view text) {
+    if (static_cast<std::size_t>(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0) return false;
+    p += text.size();
+    return true;
+  };
+  auto plain_text = [&](std::string_view& text) {
+    if (p >= end || *p != '"') return false;
+    bool escaped = false;
+    const char* after = json_text::skip_string(p, end, escaped);
+    if (!after || escaped) return false;
+    text = std::string_view(p + 1, static_cast<std::size_t>(after - p - 2));
+    p = after;
+    return true;
+  };
+  // A stamp read_stamp accepts holds no quote or backslash, so it is its own text.
+  if (!literal("{\"hlc\":\"") || end - p < 43 || p[42] != '"' || !read_stamp(std::string_view(p, 42), out))
+    return false;
+  p += 43;
+  if (!literal(",\"entity\":") || !plain_text(out.entity) || !literal(",\"id\":") || !plain_text(out.id) ||
+      !literal(",\"field\":") || !plain_text(out.field) || !literal(",\"value\":"))
+    return false;
+  const char* value = p;
+  p = json_text::skip_value(p, end);
+  if (!p) return false;
+  out.value = std::string_view(value, static_cast<std::size_t>(p - value));
+  if (!literal(",\"schema\":")) return false;
+  p = read_schema(p, end, out.schema);
+  return p && literal("}") && p == end;
 }
 
 }  // namespace
@@ -100,6 +163,13 @@ bool is_utf8(std::string_view bytes) {
 bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
   const char* p = line.data();
   const char* end = p + line.size();
+  if (scan_as_written(p, end, out)) {
+    out.further_keys = false;
+    return true;
+  }
+  // A raw NUL is never JSON, and the DOM reader would stop at it and take
+  // whatever follows as read: such a line is refused whole.
+  if (std::memchr(line.data(), 0, line.size()) != nullptr) return false;
   // nlohmann skips a byte order mark at the very start.
   if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   p = skip_space(p, end);
@@ -107,6 +177,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
   p = skip_space(p + 1, end);
 
   unsigned seen = 0;
+  out.further_keys = false;
   std::string_view hlc_text;
   std::string key_scratch;
   while (true) {
@@ -153,6 +224,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
         p = read_schema(p, end, out.schema);
         break;
       case NONE:
+        out.further_keys = true;
         p = json_text::skip_value(p, end);
         break;
     }
@@ -164,9 +236,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
     p = skip_space(p + 1, end);
   }
   p = skip_space(p + 1, end);
-  // nlohmann takes a NUL byte for the end of its input; what follows it is not
-  // read, but the line as a whole must still be UTF-8.
-  if (p < end && (*p != '\0' || !is_utf8(std::string_view(p, static_cast<std::size_t>(end - p))))) return false;
+  if (p < end) return false;
   if (seen != ALL_SIX) return false;
   return read_stamp(hlc_text, out);
 }

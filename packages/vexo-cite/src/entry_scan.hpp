@@ -4,7 +4,7 @@
 // building a JSON value. The value stays as its JSON text, to be turned into a
 // Json only when the fold keeps it (see json_text.hpp).
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <string>
 #include <string_view>
 
@@ -16,10 +16,11 @@ namespace vexo_cite::entry_scan {
 // views of a ScannedEntry stay valid for as long as the Texts live.
 class Texts {
  public:
-  std::string_view keep(std::string text) { return held_.emplace_back(std::move(text)); }
+  std::string_view keep(std::string text) { return held_.emplace_front(std::move(text)); }
+  void clear() { held_.clear(); }
 
  private:
-  std::deque<std::string> held_;
+  std::forward_list<std::string> held_;  // allocates nothing until a text is kept
 };
 
 struct ScannedEntry {
@@ -31,6 +32,7 @@ struct ScannedEntry {
   std::string_view field;
   std::string_view value;   // the value's JSON text, exactly as in the line
   std::uint32_t schema = 0;
+  bool further_keys = false;  // the line has keys besides the six
 };
 
 // Reads one line (without its "\n"). False for every line Entry::parse_line

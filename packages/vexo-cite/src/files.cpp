@@ -76,7 +76,9 @@ Result<fs::path> temporary_beside(const fs::path& target) {
   std::array<unsigned char, 6> noise{};
   if (auto ok = random::fill(noise); !ok) return std::unexpected(Error::io(ok.error()));
   static constexpr char HEX[] = "0123456789abcdef";
-  std::string name = "." + target.filename().string() + ".";
+  std::string name(1, '.');
+  name += target.filename().native();
+  name.push_back('.');
   for (unsigned char b : noise) {
     name.push_back(HEX[b >> 4]);
     name.push_back(HEX[b & 15]);

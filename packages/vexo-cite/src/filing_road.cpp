@@ -2,37 +2,13 @@
 // append one batch.
 #include "vexo_cite/filing.hpp"
 
-#include <algorithm>
-#include <utility>
-
-#include "entry_scan.hpp"
 #include "filing_batch.hpp"
-#include "log_lines.hpp"
+#include "log_stamps.hpp"
 
 namespace vexo_cite::filing {
 
-// Only the stamps matter here, so the lines are scanned as Library::state
-// scans them, without building entries; the lines taken are the ones
-// log::read_all takes. The clock reads a stamp's milliseconds and counter
-// only, so stamps that differ in their device alone may come in any order.
 Result<Clock> clock_for(const Library& library, std::uint64_t now) {
-  auto files = log_lines::log_files(library.log_folder());
-  if (!files) return std::unexpected(files.error());
-  std::vector<std::pair<std::uint64_t, std::uint16_t>> stamps;
-  for (const auto& file : *files) {
-    auto bytes = files::read_file(file);
-    if (!bytes) return std::unexpected(bytes.error());
-    entry_scan::Texts texts;
-    entry_scan::ScannedEntry scanned;
-    log_lines::for_each_line(*bytes, [&](const log_lines::Line& line) {
-      if (line.utf8 && entry_scan::scan_line(line.text, scanned, texts))
-        stamps.emplace_back(scanned.millis, scanned.counter);
-    });
-  }
-  std::sort(stamps.begin(), stamps.end());
-  Clock clock(library.device);
-  for (const auto& [millis, counter] : stamps) clock.observe(Hlc{millis, counter, {}}, now);
-  return clock;
+  return log_stamps::observed_clock(library.log_folder(), library.device, now);
 }
 
 Status write(const Library& library, std::vector<Entry> entries) {

@@ -125,7 +125,7 @@ std::optional<std::string> Fold::author_of(const Hlc& stamp) const {
 namespace fold {
 
 Fold fold(std::span<const Entry> entries) {
-  fold_build::Builder builder(entries.size());
+  fold_build::Builder builder;
   for (const Entry& e : entries)
     builder.add(e.hlc.millis, e.hlc.counter, e.hlc.device, e.entity.kind, e.id, e.field, {&e.value, {}}, e.schema);
   return builder.finish();

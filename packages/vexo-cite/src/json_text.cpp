@@ -1,11 +1,20 @@
 #include "json_text.hpp"
 
+#include "vexo_cite/unicode.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+
+#include <iterator>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vexo_cite::json_text {
 
@@ -17,6 +26,39 @@ constexpr std::array<bool, 256> PLAIN = [] {
   for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return t;
 }();
+
+// The first byte from p that a string cannot hold as it is ('"', '\\', a
+// control character, or a byte from 0x80 that starts or continues UTF-8), or end.
+const char* next_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Compared as signed bytes, those from 0x80 are below the space too.
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                     _mm_cmplt_epi8(bytes, space));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && PLAIN[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// In text already checked: the first '"' or '\\' from p.
+const char* next_quote_or_backslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (*p != '"' && *p != '\\') ++p;
+  return p;
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -137,28 +179,11 @@ const char* skip_member_key(const char* p, const char* end) {
   return skip_space(p + 1, end);
 }
 
-void put_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
 
 // A string of valid text at p (the opening quote); p moves past it.
-std::string read_string(const char*& p) {
+std::string read_string(const char*& p, const char* end) {
   const char* body = ++p;
-  while (*p != '"' && *p != '\\') ++p;
+  p = next_quote_or_backslash(p, end);
   if (*p == '"') return std::string(body, static_cast<std::size_t>(p++ - body));
   while (*p != '"') p += *p == '\\' ? 2 : 1;
   return unescape(std::string_view(body, static_cast<std::size_t>(p++ - body)));
@@ -196,7 +221,7 @@ bool build(const char*& p, const char* end, Json& out, int depth) {
         return true;
       }
       while (true) {
-        std::string key = read_string(p);
+        std::string key = read_string(p, end);
         p = skip_space(p, end) + 1;  // ':'
         Json value;
         if (!build(p, end, value, depth + 1)) return false;
@@ -208,21 +233,31 @@ bool build(const char*& p, const char* end, Json& out, int depth) {
     }
     case '[': {
       if (depth >= MAX_DEPTH) return false;
-      out = Json::array();
-      auto& items = out.get_ref<Json::array_t&>();
+      // Items wait on a shared stack so that the array is allocated once, at its size.
+      thread_local std::vector<Json> waiting;
+      const std::size_t base = waiting.size();
       p = skip_space(p + 1, end);
-      if (*p == ']') {
+      if (*p != ']') {
+        while (true) {
+          Json item;
+          if (!build(p, end, item, depth + 1)) {
+            waiting.resize(base);
+            return false;
+          }
+          waiting.push_back(std::move(item));
+          p = skip_space(p, end);
+          if (*p++ == ']') break;
+        }
+      } else {
         ++p;
-        return true;
       }
-      while (true) {
-        if (!build(p, end, items.emplace_back(), depth + 1)) return false;
-        p = skip_space(p, end);
-        if (*p++ == ']') return true;
-      }
+      out = Json::array_t(std::make_move_iterator(waiting.begin() + static_cast<std::ptrdiff_t>(base)),
+                          std::make_move_iterator(waiting.end()));
+      waiting.resize(base);
+      return true;
     }
     case '"':
-      out = read_string(p);
+      out = read_string(p, end);
       return true;
     case 't':
       out = true;
@@ -248,7 +283,7 @@ const char* skip_string(const char* p, const char* end, bool& escaped) {
   ++p;
   escaped = false;
   while (true) {
-    while (p < end && PLAIN[static_cast<unsigned char>(*p)]) ++p;
+    p = next_special(p, end);
     if (p >= end) return nullptr;
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') return p + 1;
@@ -381,7 +416,7 @@ std::string unescape(std::string_view body) {
           p += 6;
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        put_utf8(out, code);
+        unicode::append_utf8(out, static_cast<char32_t>(code));
         break;
       }
       default: out.push_back(e); break;  // '"', '\\', '/'

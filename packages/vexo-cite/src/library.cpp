@@ -11,9 +11,11 @@
 #include <system_error>
 
 #include "files.hpp"
+#include "json_object.hpp"
 #include "log_lines.hpp"
+#include "log_stamps.hpp"
 #include "vexo_cite/id.hpp"
-#include "white_space.hpp"
+#include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite {
 
@@ -78,7 +80,7 @@ Result<std::optional<std::string>> read_device_file(const fs::path& file) {
     return std::unexpected(Error::io_errno(bytes.error()));
   }
   std::string_view text = *bytes;
-  if (log_lines::first_invalid_utf8(text) == std::string_view::npos) text = white_space::trim(text);
+  if (log_lines::first_invalid_utf8(text) == std::string_view::npos) text = unicode::trim(text);
   return std::string(text);
 }
 
@@ -187,32 +189,10 @@ std::string Marker::pretty() const {
 }
 
 std::expected<Marker, std::string> Marker::parse(std::string_view bytes) {
-  // The DOM keeps the last of two equal keys, so the parse watches for a
-  // doubled one of the three.
   constexpr std::string_view KEYS[] = {"format", "id", "schema"};
-  unsigned seen = 0;
-  std::string doubled;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1 && doubled.empty()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      for (unsigned i = 0; i < 3; ++i)
-        if (key == KEYS[i]) {
-          if (seen & (1u << i)) doubled = key;
-          seen |= 1u << i;
-        }
-    }
-    return true;
-  };
-  Json root;
-  try {
-    root = Json::parse(bytes.begin(), bytes.end(), watch);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!root.is_object()) return std::unexpected(std::string("a library marker is a JSON object, not ") + root.type_name());
-  if (!doubled.empty()) return std::unexpected("duplicate field `" + doubled + "`");
-  for (std::string_view key : KEYS)
-    if (!root.contains(key)) return std::unexpected("missing field `" + std::string(key) + "`");
+  auto parsed = json_object::parse_with_keys(bytes, KEYS, "a library marker");
+  if (!parsed) return std::unexpected(parsed.error());
+  Json& root = *parsed;
 
   Marker marker;
   for (auto [key, into] : {std::pair{"format", &marker.format}, std::pair{"id", &marker.id}}) {
@@ -336,11 +316,9 @@ Result<log::Read> Library::read() const { return log::read_all(log_folder()); }
 Result<log::Writer> Library::writer() const { return log::Writer::open(log_folder(), device); }
 
 Status Library::set_author(std::string_view author, std::uint64_t now) const {
-  auto read = log::read_all(log_folder());
-  if (!read) return std::unexpected(read.error());
-  Clock clock(device);
-  for (const Entry& e : read->entries) clock.observe(e.hlc, now);
-  const Entry entry = Entry::make(clock.stamp(now), Kind::log, device, "author", Json(std::string(author)));
+  auto clock = log_stamps::observed_clock(log_folder(), device, now);
+  if (!clock) return std::unexpected(clock.error());
+  const Entry entry = Entry::make(clock->stamp(now), Kind::log, device, "author", Json(std::string(author)));
   auto writer = log::Writer::open(log_folder(), device);
   if (!writer) return std::unexpected(writer.error());
   return writer->append({&entry, 1});

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <numeric>
+#include <cstdint>
 #include <system_error>
 
 #include "files.hpp"
@@ -108,6 +108,7 @@ Status write_all_and_sync(int fd, std::string_view bytes) {
 Status read_one(const fs::path& file, Read& into) {
   auto bytes = files::read_file(file);
   if (!bytes) return std::unexpected(bytes.error());
+  into.entries.reserve(into.entries.size() + static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n')) + 1);
   log_lines::for_each_line(*bytes, [&](const log_lines::Line& line) {
     if (!line.utf8) {
       into.malformed.push_back({file, line.number, log_lines::not_utf8_message(line.text), line.torn});
@@ -122,19 +123,49 @@ Status read_one(const fs::path& file, Read& into) {
 
 namespace {
 
-bool earlier(const Entry& a, const Entry& b) { return a.hlc < b.hlc; }
+// What the stamp order looks at, packed small so that sorting does not touch
+// the entries themselves.
+struct SortKey {
+  std::uint64_t millis;
+  std::uint64_t device;  // the 12 hex digits as a number: same order as their bytes
+  std::uint32_t index;
+  std::uint16_t counter;
+};
 
-// A stable sort by stamp that moves each entry once. Logs are mostly in order
-// already, so a sorted list costs one pass.
+bool device_value(const std::string& device, std::uint64_t& value) {
+  if (!hlc::is_device_id(device)) return false;
+  value = 0;
+  for (char c : device) value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  return true;
+}
+
+// A stable sort by stamp (equal stamps keep reading order) that moves each
+// entry at most once. Every entry read has a 12-hex-digit device; anything else
+// takes the plain road.
 void sort_by_stamp(std::vector<Entry>& entries) {
-  if (std::is_sorted(entries.begin(), entries.end(), earlier)) return;
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return earlier(entries[a], entries[b]); });
+  const auto earlier = [](const Entry& a, const Entry& b) { return a.hlc < b.hlc; };
+  std::vector<SortKey> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Hlc& stamp = entries[i].hlc;
+    SortKey key{stamp.millis, 0, static_cast<std::uint32_t>(i), stamp.counter};
+    if (!device_value(stamp.device, key.device) || i > UINT32_MAX) {
+      std::stable_sort(entries.begin(), entries.end(), earlier);
+      return;
+    }
+    keys.push_back(key);
+  }
+  const auto before = [](const SortKey& a, const SortKey& b) {
+    if (a.millis != b.millis) return a.millis < b.millis;
+    if (a.counter != b.counter) return a.counter < b.counter;
+    if (a.device != b.device) return a.device < b.device;
+    return a.index < b.index;
+  };
+  if (std::is_sorted(keys.begin(), keys.end(), before)) return;
+  std::sort(keys.begin(), keys.end(), before);  // the index settles ties: stable
   std::vector<Entry> sorted;
   sorted.reserve(entries.size());
-  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+  for (const SortKey& key : keys) sorted.push_back(std::move(entries[key.index]));
   entries = std::move(sorted);
 }
 

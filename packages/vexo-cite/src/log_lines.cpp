@@ -1,8 +1,12 @@
 #include "log_lines.hpp"
 
+#include "json_text.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace vexo_cite::log_lines {
@@ -37,26 +41,21 @@ std::size_t first_invalid_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
+    // ASCII runs eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i == n) break;
+    if (s[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t need;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, low = 0xA0;
-    else if (c == 0xED) need = 2, high = 0x9F;  // no surrogates
-    else if (c >= 0xE1 && c <= 0xEF) need = 2;
-    else if (c == 0xF0) need = 3, low = 0x90;
-    else if (c == 0xF4) need = 3, high = 0x8F;  // nothing past U+10FFFF
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else return i;
-    if (n - i <= need) return i;
-    if (s[i + 1] < low || s[i + 1] > high) return i;
-    for (std::size_t k = 2; k <= need; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return i;
-    i += need + 1;
+    const std::size_t length = json_text::utf8_sequence(text.data() + i, text.data() + n);
+    if (length == 0) return i;
+    i += length;
   }
   return std::string_view::npos;
 }

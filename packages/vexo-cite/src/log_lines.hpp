@@ -2,16 +2,15 @@
 // How a log folder's bytes become lines. Every reader of the log goes through
 // this, so that all of them take the same files and skip the same lines.
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "vexo_cite/error.hpp"
 #include "files.hpp"  // files::read_file: a log file in one read
-#include "white_space.hpp"
+#include "vexo_cite/error.hpp"
+#include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite::log_lines {
 
@@ -28,19 +27,6 @@ std::size_t first_invalid_utf8(std::string_view text);
 
 // The Malformed message of a line that is not UTF-8 (a write cut inside a character).
 std::string not_utf8_message(std::string_view line);
-
-inline bool is_ascii(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
-  std::uint64_t bits = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    bits |= word;
-  }
-  for (; n > 0; ++p, --n) bits |= *p;
-  return (bits & 0x8080808080808080ULL) == 0;
-}
 
 // One line of a log file that is not blank.
 struct Line {
@@ -64,13 +50,11 @@ void for_each_line(std::string_view bytes, Visit&& visit) {
     const bool last = newline == nullptr;
     const std::size_t length = last ? left : static_cast<std::size_t>(static_cast<const char*>(newline) - from);
     Line line{std::string_view(from, length), number, last && ends_cut, true};
-    if (is_ascii(line.text)) {
-      // Entries begin with "{"; only other lines need the white-space test.
-      if (length != 0 && (line.text[0] == '{' || !white_space::is_blank(line.text))) visit(line);
-    } else if (first_invalid_utf8(line.text) != std::string_view::npos) {
+    if (first_invalid_utf8(line.text) != std::string_view::npos) {
       line.utf8 = false;
       visit(line);
-    } else if (!white_space::is_blank(line.text)) {
+    } else if (length != 0 && (line.text[0] == '{' || !unicode::trim(line.text).empty())) {
+      // Entries begin with "{"; only other lines need the white-space test.
       visit(line);
     }
     if (last) break;

@@ -1,5 +1,6 @@
 // The fast line reader must take exactly the lines the log reader takes:
-// valid UTF-8 as a whole, and accepted by Entry::parse_line.
+// valid UTF-8 as a whole, and accepted by the reading rules as nlohmann applies
+// them; Entry::parse_line, which tries the fast reader first, must agree too.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,6 +9,7 @@
 #include "fold_builder.hpp"
 #include "json_same.hpp"
 #include "json_text.hpp"
+#include "nlohmann_line.hpp"
 #include "vexo_cite/entry.hpp"
 
 using namespace vexo_cite;
@@ -30,9 +32,15 @@ void expect_agree(const std::string& line) {
   entry_scan::Texts texts;
   entry_scan::ScannedEntry fast;
   const bool took = entry_scan::scan_line(line, fast, texts);
-  auto slow = Entry::parse_line(line);
+  const auto slow = checks::nlohmann_line(line);
   const bool wanted = slow.has_value() && entry_scan::is_utf8(line);
-  ASSERT_EQ(took, wanted) << testing::PrintToString(line) << (slow ? "" : " parse_line: " + slow.error());
+  ASSERT_EQ(took, wanted) << testing::PrintToString(line);
+  const auto parsed = Entry::parse_line(line);
+  ASSERT_EQ(parsed.has_value(), slow.has_value()) << testing::PrintToString(line);
+  if (parsed) {
+    EXPECT_EQ(*parsed, *slow);
+    EXPECT_TRUE(same_json(parsed->value, slow->value));
+  }
   if (!took) return;
   EXPECT_EQ(fast.millis, slow->hlc.millis);
   EXPECT_EQ(fast.counter, slow->hlc.counter);

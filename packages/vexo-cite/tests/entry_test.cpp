@@ -84,6 +84,7 @@ TEST(EntryLine, Refusals) {
       {line_with(SIX) + " x", "parse"},
       {line_with(SIX).substr(0, 40), "parse"},
       {"", "parse"},
+      {line_with(SIX) + std::string("\0junk", 5), "NUL"},
       {line_with(SIX.substr(0, SIX.size() - 10) + "\"\xff\",\"schema\":1"), "UTF-8"},
   };
   for (const auto& k : cases) {

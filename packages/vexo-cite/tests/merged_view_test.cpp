@@ -1,19 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "entry_builders.hpp"
+
 #include "vexo_cite/fold.hpp"
 
 using namespace vexo_cite;
 
 namespace {
 
-const std::string DEV = "aaaaaaaaaaaa";
-
-Entry put(std::uint64_t millis, Kind kind, std::string id, std::string field, Json value) {
-  return Entry::make(Hlc{millis, 0, DEV}, kind, std::move(id), std::move(field), std::move(value));
-}
-Entry work(std::uint64_t millis, std::string id, std::string field, Json value) {
-  return put(millis, Kind::work, std::move(id), std::move(field), std::move(value));
-}
+using entry_builders::DEV;
+using entry_builders::put;
+using entry_builders::work;
 Entry same(std::uint64_t millis, std::string pair) { return put(millis, Kind::pair, std::move(pair), "relation", "same"); }
 Entry distinct(std::uint64_t millis, std::string pair) {
   return put(millis, Kind::pair, std::move(pair), "relation", "distinct");

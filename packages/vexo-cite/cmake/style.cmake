@@ -1,0 +1,157 @@
+# Citation styles: citeproc-js runs inside JavaScriptCore, and the processor,
+# its driver and the archive (the 30 offered styles and every locale) are
+# built into the library, so nothing is read from disk at run time.
+#
+# Inputs read at build time: node_modules/citeproc (npm ci, from the lockfile)
+# and Debian's citation-style-language-styles and -locales.
+pkg_check_modules(JAVASCRIPTCORE REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+target_link_libraries(vexo_cite PRIVATE PkgConfig::JAVASCRIPTCORE PkgConfig::LIBXML2)
+
+set(VEXO_CSL_ROOT "/usr/share/citation-style-language" CACHE PATH
+    "Where Debian's CSL styles and locales are installed")
+set(VEXO_CITEPROC_JS "${CMAKE_SOURCE_DIR}/node_modules/citeproc/citeproc_commonjs.js")
+set(VEXO_CSL_DRIVER "${CMAKE_CURRENT_SOURCE_DIR}/src/csl_driver.js")
+
+if(NOT EXISTS "${VEXO_CITEPROC_JS}")
+  message(FATAL_ERROR "${VEXO_CITEPROC_JS} is missing: run scripts/bootstrap (npm ci) first")
+endif()
+
+# Offered id, then the archive file it is taken from where the names differ.
+set(VEXO_CSL_STYLES
+  apa modern-language-association chicago-author-date
+  chicago-notes=chicago-fullnote-bibliography
+  harvard-cite-them-right ieee vancouver nature american-medical-association
+  american-chemical-society american-political-science-association
+  american-sociological-association american-anthropological-association
+  association-for-computing-machinery
+  cse-name-year=council-of-science-editors-author-date
+  cse-citation-sequence-brackets-8th-edition=council-of-science-editors-brackets
+  iso-690-author-date=iso690-author-date-en
+  iso-690-numeric=iso690-numeric-en
+  elsevier-harvard elsevier-vancouver bmj cell plos royal-society-of-chemistry
+  springer-basic=springer-basic-brackets
+  springer-basic-author-date springer-lecture-notes-in-computer-science
+  taylor-and-francis-chicago-author-date
+  nlm-citation-sequence-superscript=vancouver-superscript
+  turabian-author-date)
+
+set(style_entries "")
+foreach(entry IN LISTS VEXO_CSL_STYLES)
+  if(entry MATCHES "^([^=]+)=(.+)$")
+    set(id "${CMAKE_MATCH_1}")
+    set(file "${VEXO_CSL_ROOT}/styles/${CMAKE_MATCH_2}.csl")
+  else()
+    set(id "${entry}")
+    set(file "${VEXO_CSL_ROOT}/styles/${entry}.csl")
+  endif()
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "${file} is missing: install citation-style-language-styles (scripts/bootstrap)")
+  endif()
+  list(APPEND style_entries "${id}|${file}")
+endforeach()
+
+file(GLOB locale_files "${VEXO_CSL_ROOT}/locales/locales-*.xml")
+if(NOT locale_files)
+  message(FATAL_ERROR "${VEXO_CSL_ROOT}/locales holds no locale: install citation-style-language-locales (scripts/bootstrap)")
+endif()
+set(locale_entries "")
+foreach(file IN LISTS locale_files)
+  get_filename_component(name "${file}" NAME)
+  string(REGEX REPLACE "^locales-(.+)\\.xml$" "\\1" lang "${name}")
+  list(APPEND locale_entries "${lang}|${file}")
+endforeach()
+# Each file goes in through the assembler's .incbin: no copy of the data in
+# generated sources, and a change to any input rebuilds the one object.
+set(asm "")
+set(decls "")
+set(inputs "${VEXO_CITEPROC_JS}" "${VEXO_CSL_DRIVER}")
+function(vexo_csl_blob symbol path)
+  string(FIND "${path}" "\"" quote)
+  string(FIND "${path}" "\\" backslash)
+  if(NOT quote EQUAL -1 OR NOT backslash EQUAL -1)
+    message(FATAL_ERROR "cannot embed ${path}: quotes or backslashes in the path")
+  endif()
+  set(lines "")
+  foreach(line ".globl ${symbol}" ".globl ${symbol}_end" ".hidden ${symbol}" ".hidden ${symbol}_end"
+               ".balign 16" "${symbol}:" ".incbin \\\"${path}\\\"" "${symbol}_end:")
+    string(APPEND lines "    \"  ${line}\\n\"\n")
+  endforeach()
+  set(asm "${asm}${lines}" PARENT_SCOPE)
+  set(decls "${decls}extern \"C\" const char ${symbol}[], ${symbol}_end[];\n" PARENT_SCOPE)
+endfunction()
+
+vexo_csl_blob(vexo_csl_citeproc "${VEXO_CITEPROC_JS}")
+vexo_csl_blob(vexo_csl_driver "${VEXO_CSL_DRIVER}")
+set(counter 0)
+set(style_rows "")
+foreach(entry IN LISTS style_entries)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 id)
+  list(GET parts 1 file)
+  vexo_csl_blob(vexo_csl_file_${counter} "${file}")
+  string(APPEND style_rows "    {\"${id}\", view(vexo_csl_file_${counter}, vexo_csl_file_${counter}_end)},\n")
+  list(APPEND inputs "${file}")
+  math(EXPR counter "${counter} + 1")
+endforeach()
+set(locale_rows "")
+foreach(entry IN LISTS locale_entries)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 lang)
+  list(GET parts 1 file)
+  vexo_csl_blob(vexo_csl_file_${counter} "${file}")
+  string(APPEND locale_rows "    {\"${lang}\", view(vexo_csl_file_${counter}, vexo_csl_file_${counter}_end)},\n")
+  list(APPEND inputs "${file}")
+  math(EXPR counter "${counter} + 1")
+endforeach()
+list(LENGTH style_entries style_count)
+list(LENGTH locale_entries locale_count)
+
+set(VEXO_CSL_EMBEDDED "${CMAKE_CURRENT_BINARY_DIR}/generated/csl_embedded.cpp")
+file(CONFIGURE OUTPUT "${VEXO_CSL_EMBEDDED}" @ONLY CONTENT [=[
+// Generated by cmake/style.cmake; do not edit.
+#include "csl_embedded.hpp"
+
+#include <array>
+
+asm(
+    ".pushsection .rodata.vexo_csl, \"a\"\n"
+@asm@    ".popsection\n");
+
+@decls@
+namespace vexo_cite::csl::embedded {
+namespace {
+constexpr std::string_view view(const char* begin, const char* end) {
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+}  // namespace
+
+std::span<const File> styles() {
+  static const std::array<File, @style_count@> files{{
+@style_rows@  }};
+  return files;
+}
+
+std::span<const File> locales() {
+  static const std::array<File, @locale_count@> files{{
+@locale_rows@  }};
+  return files;
+}
+
+std::string_view citeproc() { return view(vexo_csl_citeproc, vexo_csl_citeproc_end); }
+std::string_view driver() { return view(vexo_csl_driver, vexo_csl_driver_end); }
+
+}  // namespace vexo_cite::csl::embedded
+]=])
+target_sources(vexo_cite PRIVATE "${VEXO_CSL_EMBEDDED}")
+set_source_files_properties("${VEXO_CSL_EMBEDDED}" PROPERTIES OBJECT_DEPENDS "${inputs}")
+
+# Sanitized builds: JavaScriptCore is not instrumented. Keep the programs'
+# instrumented libstdc++ copy from standing in for its own (see the map), and
+# let LeakSanitizer pass over the process-long strings it keeps where LSan
+# cannot look (csl_engine.cpp).
+if(SCRIVELA_SANITIZE)
+  target_link_options(vexo_cite INTERFACE
+    "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/style-sanitize.map")
+  target_compile_definitions(vexo_cite PRIVATE VEXO_CSL_SANITIZE=1)
+endif()

@@ -1,0 +1,352 @@
+// One BibTeX entry into a CSL-JSON record: types, fields, names and dates.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bibtex_record.hpp"
+#include "bibtex_text.hpp"
+#include "vexo_cite/bibtex.hpp"
+
+namespace vexo_cite::bibtex {
+
+namespace {
+
+struct TypeRow {
+  std::string_view bibtex;
+  std::string_view csl;
+};
+
+constexpr std::array<TypeRow, 14> TYPES = {{
+    {"article", "article-journal"},
+    {"book", "book"},
+    {"booklet", "pamphlet"},
+    {"conference", "paper-conference"},
+    {"inbook", "chapter"},
+    {"incollection", "chapter"},
+    {"inproceedings", "paper-conference"},
+    {"manual", "report"},
+    {"mastersthesis", "thesis"},
+    {"misc", "document"},
+    {"phdthesis", "thesis"},
+    {"proceedings", "book"},
+    {"techreport", "report"},
+    {"unpublished", "manuscript"},
+}};
+
+enum class Kind { text, names, list, date, always };
+
+struct FieldRow {
+  std::string_view bibtex;
+  std::string_view record;
+  Kind kind;
+};
+
+// In byte order of the BibTeX name, for the binary search.
+constexpr std::array<FieldRow, 31> FIELDS = {{
+    {"abstract", "abstract", Kind::text},
+    {"address", "publisher-place", Kind::text},
+    {"author", "author", Kind::names},
+    {"booktitle", "container-title", Kind::text},
+    {"chapter", "chapter-number", Kind::text},
+    {"crossref", "crossref", Kind::always},
+    {"date", "issued", Kind::date},
+    {"doi", "DOI", Kind::text},
+    {"edition", "edition", Kind::text},
+    {"editor", "editor", Kind::names},
+    {"eprint", "number", Kind::text},
+    {"institution", "publisher", Kind::text},
+    {"isbn", "ISBN", Kind::text},
+    {"issn", "ISSN", Kind::text},
+    {"journal", "container-title", Kind::text},
+    {"journaltitle", "container-title", Kind::text},
+    {"keywords", "keyword", Kind::list},
+    {"language", "language", Kind::text},
+    {"location", "publisher-place", Kind::text},
+    {"month", "issued", Kind::date},
+    {"note", "note", Kind::text},
+    {"number", "issue", Kind::text},
+    {"organization", "publisher", Kind::text},
+    {"pages", "page", Kind::text},
+    {"publisher", "publisher", Kind::text},
+    {"school", "publisher", Kind::text},
+    {"series", "collection-title", Kind::text},
+    {"title", "title", Kind::text},
+    {"url", "URL", Kind::text},
+    {"volume", "volume", Kind::text},
+    {"year", "issued", Kind::date},
+}};
+
+static_assert(std::ranges::is_sorted(FIELDS, {}, &FieldRow::bibtex));
+
+std::string_view csl_type(std::string_view type) {
+  for (const TypeRow& row : TYPES)
+    if (row.bibtex == type) return row.csl;
+  return "document";
+}
+
+const FieldRow* field_row(std::string_view name) {
+  if (name.empty()) return nullptr;
+  for (const FieldRow& row : FIELDS) {
+    if (row.bibtex[0] < name[0]) continue;
+    if (row.bibtex[0] > name[0]) return nullptr;
+    if (row.bibtex == name) return &row;
+  }
+  return nullptr;
+}
+
+std::string bibtex_field(std::string_view name) { return "bibtex-" + std::string(name); }
+
+// An optional sign and ASCII digits, nothing else, within 64 bits.
+std::optional<std::int64_t> read_integer(std::string_view text) {
+  bool negative = false;
+  std::size_t i = 0;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return std::nullopt;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : std::numeric_limits<std::int64_t>::max();
+  std::uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<std::int64_t> read_month(std::string_view raw) {
+  const std::string month = unicode::to_lower(text::trim(raw));
+  if (const auto number = read_integer(month)) {
+    if (*number >= 1 && *number <= 12) return number;
+    return std::nullopt;
+  }
+  static constexpr std::array<std::string_view, 12> NAMES = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                             "jul", "aug", "sep", "oct", "nov", "dec"};
+  // Byte comparison is enough: the names are ASCII, so three matching bytes
+  // are three matching characters.
+  for (std::size_t i = 0; i < NAMES.size(); ++i)
+    if (month.starts_with(NAMES[i])) return static_cast<std::int64_t>(i + 1);
+  return std::nullopt;
+}
+
+// {"date-parts": [parts]}, built in place.
+Json date_parts(std::span<const std::int64_t> parts) {
+  Json::array_t inner(parts.begin(), parts.end());
+  Json::array_t outer;
+  outer.emplace_back(std::move(inner));
+  Json date(Json::value_t::object);
+  date.get_ref<Json::object_t&>().emplace("date-parts", std::move(outer));
+  return date;
+}
+
+struct DateFields {
+  const std::string_view* date = nullptr;
+  const std::string_view* year = nullptr;
+  const std::string_view* month = nullptr;
+};
+
+std::optional<Json> issued(const DateFields& raw) {
+  if (raw.date != nullptr) {
+    const std::vector<std::int64_t> parts = issued_from(*raw.date);
+    if (!parts.empty()) return date_parts(parts);
+  }
+  if (raw.year == nullptr) return std::nullopt;
+  const auto year = read_integer(text::trim(*raw.year));
+  if (!year) return std::nullopt;
+  if (raw.month != nullptr)
+    if (const auto month = read_month(*raw.month)) return date_parts(std::array{*year, *month});
+  return date_parts(std::array{*year});
+}
+
+Json::array_t keywords(std::string_view raw) {
+  Json::array_t out;
+  std::size_t start = 0;
+  while (start <= raw.size()) {
+    std::size_t end = raw.find_first_of(",;", start);
+    if (end == std::string_view::npos) end = raw.size();
+    std::string keyword = decode(text::trim(raw.substr(start, end - start)));
+    if (!keyword.empty()) out.emplace_back(std::move(keyword));
+    start = end + 1;
+  }
+  return out;
+}
+
+// White_Space at `at`: its length in bytes, or 0.
+std::size_t white_space_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return text::is_scan_space(static_cast<char>(byte)) ? 1 : 0;
+  const text::CodePoint c = text::code_point_at(text, at);
+  return unicode::is_white_space(c.value) ? c.size : 0;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// Calls `each` with every name of a list, split at " and " outside braces.
+template <class Each>
+void split_names(std::string_view raw, Each each) {
+  std::size_t start = 0;
+  long depth = 0;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    if (depth == 0) {
+      if (const std::size_t space = white_space_at(raw, i)) {
+        const std::size_t word = i + space;
+        if (ascii_iequals(raw.substr(word, 3), "and") && white_space_at(raw, word + 3) > 0) {
+          each(raw.substr(start, i - start));
+          start = i = word + 3;  // the space after "and" may open the next separator
+          continue;
+        }
+        i = word;
+        continue;
+      }
+    }
+    if (raw[i] == '{')
+      ++depth;
+    else if (raw[i] == '}')
+      --depth;
+    ++i;
+  }
+  each(raw.substr(start));
+}
+
+void split_words(std::string_view name, std::vector<std::string_view>& words) {
+  words.clear();
+  std::size_t i = 0;
+  while (i < name.size()) {
+    if (const std::size_t space = white_space_at(name, i)) {
+      i += space;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < name.size() && white_space_at(name, i) == 0) i += text::code_point_at(name, i).size;
+    words.push_back(name.substr(start, i - start));
+  }
+}
+
+std::string joined(std::span<const std::string_view> words) {
+  std::string out;
+  for (std::string_view word : words) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(word);
+  }
+  return out;
+}
+
+// Built in place: an initializer list would copy every member.
+Json name_with(std::string_view key, std::string value) {
+  Json name(Json::value_t::object);
+  name.get_ref<Json::object_t&>().emplace(key, std::move(value));
+  return name;
+}
+
+Json person(std::string family, std::string given) {
+  Json name = name_with("family", std::move(family));
+  name.get_ref<Json::object_t&>().emplace("given", std::move(given));
+  return name;
+}
+
+// `words` is scratch space, kept between the names of a list.
+Json name_object(std::string_view name, std::vector<std::string_view>& words) {
+  if (ascii_iequals(name, "others")) return name_with("literal", "others");
+  if (name.size() > 1 && name.front() == '{' && name.back() == '}')
+    return name_with("literal", decode(name.substr(1, name.size() - 2)));
+  if (const std::size_t comma = name.find(','); comma != std::string_view::npos)
+    return person(decode(text::trim(name.substr(0, comma))), decode(text::trim(name.substr(comma + 1))));
+  split_words(name, words);
+  if (words.size() == 1) return name_with("family", decode(name));
+  if (words.size() == 2) return person(decode(words[1]), decode(words[0]));
+  // "von" words reach back from the last word, never taking the first.
+  std::size_t family_start = words.size() - 1;
+  while (family_start > 1 && unicode::is_lowercase(text::code_point_at(words[family_start - 1], 0).value))
+    --family_start;
+  const std::span<const std::string_view> all(words);
+  return person(decode(joined(all.subspan(family_start))), decode(joined(all.first(family_start))));
+}
+
+}  // namespace
+
+Json::array_t parse_names(std::string_view raw) {
+  Json::array_t out;
+  std::vector<std::string_view> words;
+  split_names(raw, [&](std::string_view name) {
+    name = text::trim(name);
+    if (!name.empty()) out.push_back(name_object(name, words));
+  });
+  return out;
+}
+
+std::vector<std::int64_t> issued_from(std::string_view raw) {
+  std::vector<std::int64_t> parts;
+  std::size_t start = 0;
+  for (int piece = 0; piece < 3 && start <= raw.size(); ++piece) {
+    std::size_t end = raw.find_first_of("-/", start);
+    if (end == std::string_view::npos) end = raw.size();
+    if (const auto number = read_integer(text::trim(raw.substr(start, end - start)))) parts.push_back(*number);
+    start = end + 1;
+  }
+  return parts;
+}
+
+Fields record_of(std::string_view type, std::string_view key, std::span<const FieldView> fields) {
+  Fields record;
+  record.emplace("id", std::string(key));
+  record.emplace("type", std::string(csl_type(type)));
+  DateFields dates;
+  for (const auto& [name, value] : fields) {
+    const FieldRow* row = field_row(name);
+    if (row == nullptr) {
+      record.insert_or_assign(bibtex_field(name), decode(value));
+      continue;
+    }
+    switch (row->kind) {
+      case Kind::date:
+        (name == "date" ? dates.date : name == "year" ? dates.year : dates.month) = &value;
+        break;
+      case Kind::names:
+        if (Json::array_t names = parse_names(value); !names.empty())
+          record.insert_or_assign(std::string(name), std::move(names));
+        break;
+      case Kind::list:
+        if (Json::array_t words = keywords(value); !words.empty())
+          record.insert_or_assign(std::string(row->record), std::move(words));
+        break;
+      case Kind::always:
+        record.insert_or_assign(std::string(row->record), decode(value));
+        break;
+      case Kind::text: {
+        // Fields sharing a record field arrive in byte order; the first wins it.
+        std::string decoded = decode(value);
+        const auto [slot, free] = record.try_emplace(std::string(row->record));
+        if (free)
+          slot->second = std::move(decoded);
+        else
+          record.insert_or_assign(bibtex_field(name), std::move(decoded));
+        break;
+      }
+    }
+  }
+  if (std::optional<Json> date = issued(dates)) record.insert_or_assign("issued", std::move(*date));
+  return record;
+}
+
+Fields to_record(std::string_view type, std::string_view key, const RawFields& raw) {
+  std::vector<FieldView> fields;
+  fields.reserve(raw.size());
+  for (const auto& [name, value] : raw) fields.emplace_back(name, value);
+  return record_of(type, key, fields);
+}
+
+}  // namespace vexo_cite::bibtex

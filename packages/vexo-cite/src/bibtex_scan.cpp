@@ -1,0 +1,494 @@
+// Scanning BibTeX text: entries, @string macros, @comment and @preamble, and
+// the problems met on the way. Nothing here fails; every scan moves forward
+// only, so a text is read in one pass whatever it holds.
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bibtex_bytes.hpp"
+#include "bibtex_record.hpp"
+#include "bibtex_text.hpp"
+#include "vexo_cite/bibtex.hpp"
+
+namespace vexo_cite::bibtex {
+
+namespace {
+
+// Macros may refer to macros, so each definition can double the text:
+// forty lines of @string would ask for a terabyte. Expansion stops once it
+// has produced this much beyond the text itself.
+constexpr std::size_t EXPANSION_FLOOR = std::size_t{1} << 20;
+constexpr std::size_t EXPANSION_PER_TEXT_BYTE = 8;
+
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(std::string_view bytes) {
+  ByteSet set{};
+  for (unsigned char c : bytes) set[c] = true;
+  return set;
+}
+
+constexpr std::string_view SCAN_SPACE = "\t\n\v\f\r ";
+constexpr ByteSet NAME_STOP = [] {
+  ByteSet set = byte_set(SCAN_SPACE);
+  set['='] = true;
+  return set;
+}();
+constexpr ByteSet BARE_STOP = [] {
+  ByteSet set = byte_set(SCAN_SPACE);
+  for (unsigned char c : std::string_view("#,)}")) set[c] = true;
+  return set;
+}();
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return out;
+}
+
+// Line numbers from a table of line-feed offsets, built on the first problem,
+// so that many problems cost one pass over the text, not one each.
+class LineTable {
+ public:
+  explicit LineTable(std::string_view text) : text_(text) {}
+
+  std::size_t line_of(std::size_t position) {
+    if (!built_) build();
+    return 1 + static_cast<std::size_t>(std::ranges::lower_bound(feeds_, position) - feeds_.begin());
+  }
+
+ private:
+  void build() {
+    built_ = true;
+    const char* begin = text_.data();
+    const char* end = begin + text_.size();
+    for (const char* at = begin; at < end;) {
+      const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+      if (feed == nullptr) break;
+      const char* found = static_cast<const char*>(feed);
+      feeds_.push_back(static_cast<std::size_t>(found - begin));
+      at = found + 1;
+    }
+  }
+
+  std::string_view text_;
+  std::vector<std::size_t> feeds_;
+  bool built_ = false;
+};
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+using MacroTable = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+
+// A raw value stays a view while it is one piece: into the text, or into the
+// macro table, which no entry changes. Joined pieces get a string of their own.
+class RawValue {
+ public:
+  void append(std::string_view piece) {
+    if (pieces_++ == 0) {
+      view_ = piece;
+      return;
+    }
+    if (!owned_) {
+      text_.assign(view_);
+      owned_ = true;
+    }
+    text_.append(piece);
+  }
+  std::string_view view() const { return owned_ ? std::string_view(text_) : view_; }
+  std::string take() { return owned_ ? std::move(text_) : std::string(view_); }
+
+ private:
+  std::string_view view_;
+  std::string text_;
+  bool owned_ = false;
+  std::size_t pieces_ = 0;
+};
+
+struct ReadField {
+  std::string_view name;  // as written
+  RawValue value;
+};
+
+struct EntryField {
+  std::string name;  // lower case
+  RawValue value;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view text, Imported& out)
+      : text_(text),
+        lines_(text),
+        out_(out),
+        expansion_left_(EXPANSION_FLOOR + EXPANSION_PER_TEXT_BYTE * text.size()) {}
+
+  void read_all() {
+    while (true) {
+      const std::size_t at = text_.find('@', pos_);
+      if (at == std::string_view::npos) return;
+      pos_ = at + 1;
+      const std::size_t type_start = pos_;
+      while (pos_ < text_.size() && is_ascii_letter(text_[pos_])) ++pos_;
+      const std::string type = ascii_lower(text_.substr(type_start, pos_ - type_start));
+      if (type.empty()) problem(at, "an @ with no entry type after it");
+      if (type == "preamble" || type == "comment") {
+        skip_space();
+        skip_group();
+      } else if (type == "string") {
+        read_string();
+      } else if (std::optional<Fields> record = read_entry(type)) {
+        out_.records.push_back(std::move(*record));
+      }
+    }
+  }
+
+  // With the position just after the entry type.
+  std::optional<Fields> read_entry(const std::string& type) {
+    const std::size_t entry_at = pos_;
+    skip_space();
+    if (!at_opener()) {
+      problem(entry_at, "@" + type + " with no body");
+      return std::nullopt;
+    }
+    ++pos_;
+    skip_space();
+    const std::size_t key_start = pos_;
+    pos_ = std::min(text_.find_first_of("),}", pos_), text_.size());
+    const std::string_view key = text::trim(text_.substr(key_start, pos_ - key_start));
+    if (key.empty()) problem(entry_at, "@" + type + " with no citation key");
+
+    fields_.clear();
+    while (pos_ < text_.size() && text_[pos_] == ',') {
+      ++pos_;
+      skip_space();
+      if (pos_ < text_.size() && (text_[pos_] == ')' || text_[pos_] == '}')) break;
+      std::optional<ReadField> field = read_field();
+      if (!field) {
+        problem(pos_, "a field in @" + type + "{" + std::string(key) + "} that could not be read");
+        break;
+      }
+      fields_.push_back({unicode::to_lower(field->name), std::move(field->value)});
+    }
+    skip_to_end();
+    return record_of(type, key, sorted_fields());
+  }
+
+  // A field's name and raw value, or nothing, with the position where the
+  // scan stopped. Reports nothing itself but an oversized macro expansion.
+  std::optional<ReadField> read_field() {
+    skip_space();
+    const std::size_t name_start = pos_;
+    pos_ = find(NAME_STOP, pos_);
+    const std::string_view name = text::trim(text_.substr(name_start, pos_ - name_start));
+    if (name.empty()) return std::nullopt;
+    skip_space();
+    if (pos_ >= text_.size() || text_[pos_] != '=') return std::nullopt;
+    ++pos_;
+
+    ReadField field{name, RawValue()};
+    while (true) {
+      skip_space();
+      if (pos_ >= text_.size()) return std::nullopt;
+      if (text_[pos_] == '"') {
+        field.value.append(quoted_piece());
+      } else if (text_[pos_] == '{') {
+        field.value.append(braced_piece());
+      } else if (!append_bare_piece(field.value)) {
+        return std::nullopt;
+      }
+      skip_space();
+      if (pos_ >= text_.size() || text_[pos_] != '#') return field;
+      ++pos_;
+      if (pos_ >= text_.size()) return std::nullopt;
+    }
+  }
+
+ private:
+  void problem(std::size_t position, std::string what) {
+    out_.problems.push_back({lines_.line_of(position), std::move(what)});
+  }
+
+  // The entry's fields in byte order of their names, the last of each name.
+  std::span<const FieldView> sorted_fields() {
+    views_.clear();
+    for (EntryField& field : fields_) views_.emplace_back(field.name, field.value.view());
+    // Names mostly differ in their first byte: look there before comparing all.
+    const auto by_name = [](const FieldView& a, const FieldView& b) {
+      if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0])
+        return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
+      return a.first < b.first;
+    };
+    if (!std::ranges::is_sorted(views_, by_name)) std::ranges::stable_sort(views_, by_name);
+    // Of a repeated name the last one written counts.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < views_.size(); ++i)
+      if (i + 1 == views_.size() || views_[i + 1].first != views_[i].first) views_[kept++] = views_[i];
+    return std::span<const FieldView>(views_).first(kept);
+  }
+
+  // The first position from `at` holding a byte of `stop`, or the end.
+  std::size_t find(const ByteSet& stop, std::size_t at) const {
+    while (at < text_.size() && !stop[static_cast<unsigned char>(text_[at])]) ++at;
+    return at;
+  }
+
+  void skip_space() {
+    while (pos_ < text_.size() && text::is_scan_space(text_[pos_])) ++pos_;
+  }
+
+  bool at_opener() const { return pos_ < text_.size() && (text_[pos_] == '{' || text_[pos_] == '('); }
+
+  // An @comment or @preamble body: only its own kind of bracket counts.
+  void skip_group() {
+    if (!at_opener()) return;
+    const char open = text_[pos_];
+    const auto next = [&](std::size_t at) {
+      return open == '{' ? bytes::find_any<'{', '}'>(text_, at) : bytes::find_any<'(', ')'>(text_, at);
+    };
+    std::size_t depth = 0;
+    for (; pos_ < text_.size(); pos_ = next(pos_ + 1)) {
+      if (text_[pos_] == open) {
+        ++depth;
+      } else if (--depth == 0) {
+        ++pos_;
+        return;
+      }
+    }
+  }
+
+  // To just past the closer of the body we are in; any bracket counts.
+  void skip_to_end() {
+    const auto next = [&](std::size_t at) { return bytes::find_any<'{', '}', '(', ')'>(text_, at); };
+    std::size_t depth = 1;
+    for (pos_ = next(pos_); pos_ < text_.size(); pos_ = next(pos_ + 1)) {
+      const char c = text_[pos_];
+      if (c == '{' || c == '(') {
+        ++depth;
+      } else if (--depth == 0) {
+        ++pos_;
+        return;
+      }
+    }
+  }
+
+  void read_string() {
+    skip_space();
+    if (!at_opener()) {
+      problem(pos_, "an @string with no body");
+      return;
+    }
+    ++pos_;
+    std::optional<ReadField> field = read_field();
+    if (!field) {
+      problem(pos_, "an @string that is not a definition");
+      return;
+    }
+    macros_.insert_or_assign(unicode::to_lower(field->name), field->value.take());
+    skip_to_end();
+  }
+
+  // At an opening double quote: up to the next quote outside braces.
+  std::string_view quoted_piece() {
+    const std::size_t start = pos_ + 1;
+    long depth = 0;
+    std::size_t i = bytes::find_any<'\\', '{', '}', '"'>(text_, start);
+    while (i < text_.size()) {
+      const char c = text_[i];
+      if (c == '\\') {
+        i = bytes::find_any<'\\', '{', '}', '"'>(text_, i + 2);
+        continue;
+      }
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        --depth;
+      } else if (c == '"' && depth == 0) {
+        pos_ = i + 1;
+        return text_.substr(start, i - start);
+      }
+      i = bytes::find_any<'\\', '{', '}', '"'>(text_, i + 1);
+    }
+    pos_ = text_.size();
+    return text_.substr(start);
+  }
+
+  // At an opening brace: up to its matching closing brace.
+  std::string_view braced_piece() {
+    const std::size_t start = pos_ + 1;
+    std::size_t depth = 1;
+    std::size_t i = bytes::find_any<'\\', '{', '}'>(text_, start);
+    while (i < text_.size()) {
+      const char c = text_[i];
+      if (c == '\\') {
+        i = bytes::find_any<'\\', '{', '}'>(text_, i + 2);
+        continue;
+      }
+      if (c == '{') {
+        ++depth;
+      } else if (--depth == 0) {
+        pos_ = i + 1;
+        return text_.substr(start, i - start);
+      }
+      i = bytes::find_any<'\\', '{', '}'>(text_, i + 1);
+    }
+    pos_ = text_.size();
+    return text_.substr(start);
+  }
+
+  // A number or macro name; false when it is empty.
+  bool append_bare_piece(RawValue& value) {
+    const std::size_t start = pos_;
+    pos_ = find(BARE_STOP, pos_);
+    const std::string_view piece = text::trim(text_.substr(start, pos_ - start));
+    if (piece.empty()) return false;
+    const auto macro = macros_.find(unicode::to_lower(piece));
+    if (macro == macros_.end()) {
+      value.append(piece);
+    } else if (macro->second.size() <= expansion_left_) {
+      expansion_left_ -= macro->second.size();
+      value.append(macro->second);
+    } else {
+      problem(start, "the macro " + std::string(piece) + " was left unexpanded: its text would grow past the size limit");
+      value.append(piece);
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  MacroTable macros_;
+  LineTable lines_;
+  Imported& out_;
+  std::size_t expansion_left_;
+  std::vector<EntryField> fields_;  // scratch, kept between entries
+  std::vector<FieldView> views_;
+};
+
+// A malformed sequence reads as U+FFFD one byte long; the character itself
+// is three bytes.
+bool malformed_at(std::string_view text, std::size_t at, std::size_t& after) {
+  after = at;
+  return unicode::next(text, after) == unicode::REPLACEMENT && after == at + 1;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t after = i;
+    if (malformed_at(text, i, after)) return false;
+    i = after;
+  }
+  return true;
+}
+
+// The text with every byte of a malformed sequence read as U+FFFD.
+std::string repair_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t after = i;
+    if (malformed_at(text, i, after))
+      unicode::append_utf8(out, unicode::REPLACEMENT);
+    else
+      out.append(text.substr(i, after - i));
+    i = after;
+  }
+  return out;
+}
+
+// Rust-like debug escaping: what a reader can see stays, the rest is spelled out.
+bool needs_code_escape(UChar32 cp) {
+  if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(cp)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return cp != ' ';
+    default:
+      return false;
+  }
+}
+
+void append_code_escape(std::string& out, UChar32 cp) {
+  char hex[16];
+  const int length = std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(cp));
+  out += "\\u{";
+  out.append(hex, static_cast<std::size_t>(length));
+  out += "}";
+}
+
+}  // namespace
+
+std::string Problem::text() const {
+  std::string out = "Problem { line: " + std::to_string(line) + ", what: \"";
+  for (std::size_t i = 0; i < what.size();) {
+    const text::CodePoint c = text::code_point_at(what, i);
+    switch (c.value) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (needs_code_escape(static_cast<UChar32>(c.value)))
+          append_code_escape(out, static_cast<UChar32>(c.value));
+        else
+          unicode::append_utf8(out, c.value);
+    }
+    i += c.size;
+  }
+  out += "\" }";
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Problem& problem) { return out << problem.text(); }
+
+Imported from_bibtex(std::string_view text) {
+  Imported out;
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = repair_utf8(text);
+    text = repaired;
+  }
+  Parser(text, out).read_all();
+  return out;
+}
+
+}  // namespace vexo_cite::bibtex

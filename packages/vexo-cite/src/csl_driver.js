@@ -1,0 +1,193 @@
+// The bridge between the C++ processor layer (csl_engine.cpp) and citeproc-js.
+// Evaluated once per JavaScript context after citeproc_commonjs.js, with the
+// processor bound to the global CSL. The benchmark loads the same file under
+// node, so it must stay plain JavaScript with no host objects.
+//
+// The C++ side owns the data: it reads and cleans the items, swaps the
+// escaped entities for placeholders, and splits the tagged bibliography
+// entries. This file only drives the engine and tags what C++ cannot see.
+var scrivelaCsl = (function (CSL) {
+  "use strict";
+
+  // Noncharacters the C++ side reserves for these marks; data never holds them.
+  var ENTRY_OPEN = "\uFDD0";
+  var ENTRY_CLOSE = "\uFDD1";
+  var MARGIN_OPEN = "\uFDD2";
+  var MARGIN_CLOSE = "\uFDD3";
+
+  function copy(format) {
+    var out = {};
+    for (var key in format) {
+      out[key] = format[key];
+    }
+    return out;
+  }
+
+  // The data arrives escaped (or is plain text), so the formats copy text as
+  // given. Each bibliography entry is tagged with its item so that C++ never
+  // trusts entry_ids, which drift when an entry renders empty, and the left
+  // margin is marked so that C++ can split off the first field. Blocks and
+  // indents become a space where the stock writers start a new line.
+  function entry(state, str) {
+    var id = this.system_id || this.item_id;
+    if (id === undefined || id === null) {
+      return str;
+    }
+    return ENTRY_OPEN + id + ENTRY_CLOSE + str;
+  }
+  function leftMargin(state, str) {
+    return MARGIN_OPEN + str + MARGIN_CLOSE;
+  }
+  function identity(text) {
+    return text ? text : "";
+  }
+  function keep(state, str) {
+    return str;
+  }
+  function spaced(state, str) {
+    return " " + str;
+  }
+  function register(name, base) {
+    var format = copy(base);
+    format.text_escape = identity;
+    format.bibstart = "";
+    format.bibend = "";
+    format["@bibliography/entry"] = entry;
+    format["@display/left-margin"] = leftMargin;
+    format["@display/right-inline"] = keep;
+    format["@display/block"] = spaced;
+    format["@display/indent"] = spaced;
+    CSL.Output.Formats[name] = format;
+  }
+  register("scrivela_html", CSL.Output.Formats.html);
+  register("scrivela_text", CSL.Output.Formats.text);
+
+  // citeproc-js maps case through toLocaleLowerCase/UpperCase with its
+  // language list on almost every word, which is slow. Case mapping follows
+  // the first language only, and only these map differently from the default
+  // (Greek in upper case alone), so every other language takes the plain road.
+  function plainCase(langs, special) {
+    if (!langs || !langs.length) {
+      return true;
+    }
+    var language = String(langs[0]).toLowerCase().split(/[-_]/)[0];
+    return special.indexOf(language) === -1;
+  }
+  var localeLower = CSL.toLocaleLowerCase;
+  var localeUpper = CSL.toLocaleUpperCase;
+  CSL.toLocaleLowerCase = function (str) {
+    return plainCase(this.tmp.lang_array, ["az", "lt", "tr"]) ? str.toLowerCase() : localeLower.call(this, str);
+  };
+  CSL.toLocaleUpperCase = function (str) {
+    return plainCase(this.tmp.lang_array, ["az", "el", "lt", "tr"]) ? str.toUpperCase() : localeUpper.call(this, str);
+  };
+
+  // Parsed once, kept as JSON text: citeproc-js fills defaults into the
+  // objects it is given, so each engine gets a copy of its own.
+  var styles = {};
+  var localeXml = {};
+  var localeParsed = {};
+
+  function retrieveLocale(lang) {
+    if (!Object.prototype.hasOwnProperty.call(localeXml, lang)) {
+      lang = "en-US";
+    }
+    if (!localeParsed[lang]) {
+      localeParsed[lang] = JSON.stringify(CSL.parseXml(localeXml[lang]));
+    }
+    return JSON.parse(localeParsed[lang]);
+  }
+
+  // Items of the call in progress; the engines read them through this.
+  var current = {};
+  var sys = {
+    retrieveItem: function (id) {
+      return current[id];
+    },
+    retrieveLocale: retrieveLocale
+  };
+
+  // One engine per style, built once: building one costs more than a small
+  // render. Between calls citeproc-js's own reset empties its registry,
+  // citations and disambiguation, so a call sees nothing of the one before.
+  var engines = {};
+  function engineFor(styleKey) {
+    var engine = engines[styleKey];
+    if (engine) {
+      engine.restoreProcessorState([]);
+      return engine;
+    }
+    engine = new CSL.Engine(sys, JSON.parse(styles[styleKey]));
+    var ext = engine.opt.development_extensions;
+    ext.field_hack = false;
+    ext.allow_field_hack_date_override = false;
+    ext.locator_label_parse = false;
+    ext.locator_date_and_revision = false;
+    ext.wrap_url_and_doi = false;
+    engines[styleKey] = engine;
+    return engine;
+  }
+
+  // requests: [{cites: [{item, locator?, label?}], note}], items: item objects
+  // whose ids are their positions. Answers JSON: the citations in request
+  // order and the bibliography strings, or false when the style has none.
+  function render(styleKey, itemsJson, requestsJson, format) {
+    var list = JSON.parse(itemsJson);
+    var requests = JSON.parse(requestsJson);
+    var engine = engineFor(styleKey);
+    current = {};
+    for (var i = 0; i < list.length; i += 1) {
+      current[list[i].id] = list[i];
+    }
+    var mode = format === "html" ? "scrivela_html" : "scrivela_text";
+    engine.setOutputFormat(mode);
+    var citations = [];
+    for (var k = 0; k < requests.length; k += 1) {
+      var cites = [];
+      var asked = requests[k].cites;
+      for (var j = 0; j < asked.length; j += 1) {
+        var cite = { id: asked[j].item };
+        if (asked[j].locator !== undefined) {
+          cite.locator = asked[j].locator;
+          cite.label = asked[j].label;
+        }
+        cites.push(cite);
+      }
+      citations.push({
+        citationID: "c" + k,
+        citationItems: cites,
+        properties: { noteIndex: requests[k].note }
+      });
+    }
+    var rendered = engine.rebuildProcessorState(citations, mode, []);
+    var texts = [];
+    for (var r = 0; r < rendered.length; r += 1) {
+      texts.push(rendered[r] ? rendered[r][2] : "");
+    }
+    var bib = engine.makeBibliography();
+    var answer = { citations: texts, bibliography: false, entryIds: [] };
+    if (bib) {
+      answer.bibliography = bib[1];
+      answer.entryIds = bib[0].entry_ids.map(function (ids) {
+        return String(ids[0]);
+      });
+    }
+    return JSON.stringify(answer);
+  }
+
+  return {
+    defineLocales: function (json) {
+      localeXml = JSON.parse(json);
+      localeParsed = {};
+      engines = {};
+    },
+    hasStyle: function (key) {
+      return Object.prototype.hasOwnProperty.call(styles, key);
+    },
+    defineStyle: function (key, xml) {
+      styles[key] = JSON.stringify(CSL.parseXml(xml));
+      delete engines[key];
+    },
+    render: render
+  };
+})(CSL);

@@ -1,0 +1,338 @@
+// citeproc-js inside JavaScriptCore. One machine and context per thread, made
+// on the thread's first render and kept for its life; the archive's styles
+// and locales stay parsed in it, and each style's engine is kept and reset
+// between calls (csl_driver.js). Items are read afresh for every call.
+#include <jsc/jsc.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "csl_embedded.hpp"
+#include "csl_text.hpp"
+#include "vexo_cite/unicode.hpp"
+#include "vexo_cite/csl.hpp"
+
+#ifdef VEXO_CSL_SANITIZE
+// JavaScriptCore makes some strings once per process and keeps them only in
+// memory it maps itself, where LeakSanitizer does not look.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+#endif
+
+namespace vexo_cite::csl {
+
+namespace {
+
+// Noncharacters shared with csl_driver.js (the item reader keeps them out of
+// the data): an entry's item tag, and the left margin of an entry.
+constexpr std::string_view ENTRY_OPEN = "\xEF\xB7\x90";    // U+FDD0
+constexpr std::string_view ENTRY_CLOSE = "\xEF\xB7\x91";   // U+FDD1
+constexpr std::string_view MARGIN_OPEN = "\xEF\xB7\x92";   // U+FDD2
+constexpr std::string_view MARGIN_CLOSE = "\xEF\xB7\x93";  // U+FDD3
+
+// citeproc-js reads the ";" that ends "&amp;" or "&lt;" as punctuation and
+// drops a full stop after it, so the processor sees one noncharacter per
+// entity instead, and the entities are put back in its output.
+struct Entity {
+  std::string_view text;
+  std::string_view placeholder;
+};
+constexpr Entity ENTITIES[] = {
+    {"&amp;", "\xEF\xB7\x94"},   // U+FDD4
+    {"&lt;", "\xEF\xB7\x95"},    // U+FDD5
+    {"&gt;", "\xEF\xB7\x96"},    // U+FDD6
+    {"&quot;", "\xEF\xB7\x97"},  // U+FDD7
+};
+
+std::string hide_entities(std::string text) {
+  if (text.find('&') == std::string::npos) return text;
+  for (const auto& entity : ENTITIES) text = text::replace_all(text, entity.text, entity.placeholder);
+  return text;
+}
+
+std::string show_entities(std::string text) {
+  if (text.find("\xEF\xB7") == std::string::npos) return text;
+  for (const auto& entity : ENTITIES) text = text::replace_all(text, entity.placeholder, entity.text);
+  return text;
+}
+
+// What citeproc-js prints where an item has no printed form.
+constexpr std::string_view NO_FORM_ERROR = "[CSL STYLE ERROR: reference with no printed form.]";
+constexpr std::string_view NO_FORM = "[NO_PRINTED_FORM]";
+
+std::string without_markup(std::string_view html) {
+  std::string out;
+  bool in_tag = false;
+  for (char c : html) {
+    if (c == '<') in_tag = true;
+    if (!in_tag && c != ' ') out += c;
+    if (c == '>') in_tag = false;
+  }
+  return out;
+}
+
+// A citation whose items have no printed form is the empty text; an item
+// without one in a cluster with others just drops out of it.
+std::string citation_text(std::string rendered, const StyleInfo& info, Format format) {
+  bool marked = false;
+  for (std::string_view mark : {NO_FORM_ERROR, NO_FORM}) {
+    const std::string& delimiter = info.layout_delimiter;
+    while (true) {
+      auto at = rendered.find(mark);
+      if (at == std::string::npos) break;
+      marked = true;
+      if (!delimiter.empty() && rendered.compare(at + mark.size(), delimiter.size(), delimiter) == 0) {
+        rendered.erase(at, mark.size() + delimiter.size());
+      } else if (!delimiter.empty() && at >= delimiter.size() &&
+                 rendered.compare(at - delimiter.size(), delimiter.size(), delimiter) == 0) {
+        rendered.erase(at - delimiter.size(), mark.size() + delimiter.size());
+      } else {
+        rendered.erase(at, mark.size());
+      }
+    }
+  }
+  rendered = show_entities(std::move(rendered));
+  if (!marked) return rendered;
+  std::string left = format == Format::Html ? without_markup(rendered) : rendered;
+  std::erase(left, ' ');
+  std::string frame = info.layout_prefix + info.layout_suffix;
+  std::erase(frame, ' ');
+  if (left.empty() || left == frame) return {};
+  return rendered;
+}
+
+std::string trimmed(std::string_view piece) { return show_entities(std::string(unicode::trim(piece))); }
+
+// Splits one tagged bibliography string into its item and its parts. The
+// left margin counts as the first field only where the entry starts with it;
+// elsewhere it stays in place, followed by a space as citeproc-js's text
+// writer would put it.
+std::optional<Entry> read_entry(std::string_view rendered, std::string_view fallback_item,
+                                std::span<const Item> items) {
+  std::string_view item = fallback_item;
+  if (rendered.starts_with(ENTRY_OPEN)) {
+    auto close = rendered.find(ENTRY_CLOSE);
+    if (close != std::string_view::npos) {
+      item = rendered.substr(ENTRY_OPEN.size(), close - ENTRY_OPEN.size());
+      rendered.remove_prefix(close + ENTRY_CLOSE.size());
+    }
+  }
+  std::size_t index = 0;
+  if (item.empty() || item.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  for (char c : item) index = index * 10 + static_cast<std::size_t>(c - '0');
+  if (index >= items.size()) return std::nullopt;
+
+  Entry entry{items[index].id, std::nullopt, {}};
+  if (rendered.find(NO_FORM_ERROR) != std::string_view::npos) return entry;
+
+  std::string_view body = unicode::trim(rendered);
+  if (body.starts_with(MARGIN_OPEN)) {
+    auto close = body.find(MARGIN_CLOSE);
+    if (close != std::string_view::npos) {
+      auto first = trimmed(body.substr(MARGIN_OPEN.size(), close - MARGIN_OPEN.size()));
+      if (!first.empty()) entry.first_field = std::move(first);
+      body.remove_prefix(close + MARGIN_CLOSE.size());
+    }
+  }
+  std::string content = text::replace_all(body, MARGIN_OPEN, "");
+  content = text::replace_all(content, MARGIN_CLOSE, " ");
+  entry.content = trimmed(content);
+  return entry;
+}
+
+std::string exception_text(JSCContext* context) {
+  JSCException* exception = jsc_context_get_exception(context);
+  if (!exception) return "no result";
+  char* text = jsc_exception_to_string(exception);
+  std::string message = text ? text : "unknown error";
+  g_free(text);
+  jsc_context_clear_exception(context);
+  return message;
+}
+
+class Engine {
+ public:
+  Engine() {
+    machine_ = jsc_virtual_machine_new();
+    context_ = jsc_context_new_with_virtual_machine(machine_);
+  }
+  ~Engine() {
+    if (driver_) g_object_unref(driver_);
+    g_object_unref(context_);
+    g_object_unref(machine_);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Loads citeproc-js and the driver; the error is the exception's text.
+  std::expected<void, std::string> load() {
+    // citeproc-js is a CommonJS module that logs its warnings to a console.
+    if (!evaluate("var module = {exports: {}};"
+                  "globalThis.console = {log: function () {}, warn: function () {}, error: function () {}};",
+                  "prelude.js") ||
+        !evaluate(embedded::citeproc(), "citeproc_commonjs.js") ||
+        !evaluate("var CSL = module.exports;", "bind.js") || !evaluate(embedded::driver(), "csl_driver.js")) {
+      return std::unexpected(exception_text(context_));
+    }
+    driver_ = jsc_context_get_value(context_, "scrivelaCsl");
+    if (!driver_ || !jsc_value_is_object(driver_)) return std::unexpected("the driver did not load");
+    return {};
+  }
+
+  std::expected<std::string, std::string> render(const Style& style, const DriverInput& input) {
+    const Archive& archive = *style.archive;
+    if (locales_serial_ != archive.locales_serial()) {
+      if (!call("defineLocales", {locales_json(archive)})) return std::unexpected(exception_text(context_));
+      locales_serial_ = archive.locales_serial();
+    }
+    std::string key = std::to_string(archive.serial()) + ":" + style.name;
+    if (!styles_.contains(key)) {
+      auto xml = archive.style_xml(style.name);
+      if (!xml) return std::unexpected("the archive lost the style");
+      if (!call("defineStyle", {key, std::string(*xml)})) return std::unexpected(exception_text(context_));
+      styles_.insert(key);
+    }
+    auto answer = call("render", {key, input.items_json, input.requests_json, input.format});
+    if (!answer) return std::unexpected(exception_text(context_));
+    return std::move(*answer);
+  }
+
+ private:
+  bool evaluate(std::string_view code, const char* uri) {
+    JSCValue* result =
+        jsc_context_evaluate_with_source_uri(context_, code.data(), static_cast<gssize>(code.size()), uri, 1);
+    if (result) g_object_unref(result);
+    return jsc_context_get_exception(context_) == nullptr;
+  }
+
+  // Calls a driver method with text arguments; its result as text, or
+  // nothing when it threw (the exception stays on the context).
+  std::optional<std::string> call(const char* method, std::initializer_list<std::string> arguments) {
+    // Each argument becomes a JavaScript string, copied by JavaScriptCore.
+    std::vector<JSCValue*> parameters;
+    for (const auto& argument : arguments) parameters.push_back(jsc_value_new_string(context_, argument.c_str()));
+    JSCValue* result = jsc_value_object_invoke_methodv(driver_, method, static_cast<guint>(parameters.size()),
+                                                       parameters.data());
+    for (JSCValue* parameter : parameters) g_object_unref(parameter);
+    std::optional<std::string> text;
+    if (jsc_context_get_exception(context_) == nullptr && result) {
+      if (char* raw = jsc_value_is_undefined(result) ? nullptr : jsc_value_to_string(result)) {
+        text = raw;
+        g_free(raw);
+      } else {
+        text = std::string();
+      }
+    }
+    if (result) g_object_unref(result);
+    return text;
+  }
+
+  JSCVirtualMachine* machine_ = nullptr;
+  JSCContext* context_ = nullptr;
+  JSCValue* driver_ = nullptr;
+  std::uint64_t locales_serial_ = 0;
+  std::set<std::string> styles_;
+};
+
+thread_local std::unique_ptr<Engine> this_thread_engine;
+
+Error failed(const Style& style, std::string_view message) {
+  return Error::message("Citation style \"" + style.name + "\" could not be rendered: " + std::string(message));
+}
+
+}  // namespace
+
+Result<DriverInput> driver_input(std::span<const Item> items, std::span<const Request> requests, Format format) {
+  // The processor keeps one item per id; the last item with an id is it.
+  std::unordered_map<std::string_view, std::size_t> last;
+  for (std::size_t i = 0; i < items.size(); ++i) last[items[i].id] = i;
+
+  std::string items_json = "[";
+  bool first = true;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (last[items[i].id] != i) continue;
+    std::string data = items[i].data.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!first) items_json += ',';
+    first = false;
+    items_json += "{\"id\":\"" + std::to_string(i) + "\"";
+    if (data.size() > 2) items_json += "," + data.substr(1, data.size() - 2);
+    items_json += '}';
+  }
+  items_json += ']';
+
+  Json asked = Json::array();
+  for (const auto& request : requests) {
+    Json cites = Json::array();
+    for (const auto& cite : request.cites) {
+      if (cite.item >= items.size()) {
+        return std::unexpected(Error::message("A citation names item " + std::to_string(cite.item) +
+                                              ", and there are " + std::to_string(items.size()) + " items"));
+      }
+      Json one = {{"item", std::to_string(last[items[cite.item].id])}};
+      if (cite.locator) {
+        one["locator"] = cite.locator->text;
+        one["label"] = cite.locator->label;
+      }
+      cites.push_back(std::move(one));
+    }
+    asked.push_back({{"cites", std::move(cites)}, {"note", request.note_number.value_or(0)}});
+  }
+  std::string requests_json = asked.dump(-1, ' ', false, Json::error_handler_t::replace);
+
+  return DriverInput{hide_entities(std::move(items_json)), hide_entities(std::move(requests_json)),
+                     format == Format::Html ? "html" : "text"};
+}
+
+Result<Rendering> render(const Style& style, std::span<const Item> items, std::span<const Request> requests,
+                         Format format) {
+  if (style.info.dependent) {
+    return std::unexpected(Error::message("Citation style \"" + style.name + "\" needs a parent style"));
+  }
+  auto input = driver_input(items, requests, format);
+  if (!input) return std::unexpected(std::move(input.error()));
+
+  if (!this_thread_engine) {
+    auto engine = std::make_unique<Engine>();
+    if (auto loaded = engine->load(); !loaded) return std::unexpected(failed(style, loaded.error()));
+    this_thread_engine = std::move(engine);
+  }
+  auto answer = this_thread_engine->render(style, *input);
+  if (!answer) {
+    // A context that threw may hold half-made state: the next call starts anew.
+    this_thread_engine.reset();
+    return std::unexpected(failed(style, answer.error()));
+  }
+
+  Json parsed;
+  try {
+    parsed = Json::parse(*answer);
+  } catch (const Json::exception& e) {
+    return std::unexpected(failed(style, e.what()));
+  }
+  Rendering rendering;
+  for (const auto& citation : parsed["citations"]) {
+    rendering.citations.push_back(
+        citation_text(citation.is_string() ? citation.get<std::string>() : "", style.info, format));
+  }
+  if (parsed["bibliography"].is_array()) {
+    const Json& ids = parsed["entryIds"];
+    std::vector<Entry> entries;
+    std::size_t position = 0;
+    for (const auto& rendered : parsed["bibliography"]) {
+      // Only the numeric styles' "no printed form" entries come untagged;
+      // their strings line up with entry_ids, so the id is taken from there.
+      std::string fallback =
+          position < ids.size() && ids[position].is_string() ? ids[position].get<std::string>() : "";
+      ++position;
+      if (!rendered.is_string()) continue;
+      if (auto entry = read_entry(rendered.get_ref<const std::string&>(), fallback, items)) {
+        entries.push_back(std::move(*entry));
+      }
+    }
+    rendering.bibliography = std::move(entries);
+  }
+  return rendering;
+}
+
+}  // namespace vexo_cite::csl

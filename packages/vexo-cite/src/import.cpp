@@ -1,0 +1,106 @@
+#include "vexo_cite/import.hpp"
+
+#include <cstdlib>
+#include <optional>
+
+#include "log_lines.hpp"
+#include "vexo_cite/bibtex.hpp"
+#include "vexo_cite/filing.hpp"
+#include "vexo_cite/id.hpp"
+#include "vexo_cite/identity.hpp"
+#include "vexo_cite/read.hpp"
+
+namespace vexo_cite::import {
+
+namespace {
+
+// An environment variable that is set and UTF-8 text (an empty value counts).
+std::optional<std::string> text_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || log_lines::first_invalid_utf8(value) != std::string_view::npos) return std::nullopt;
+  return std::string(value);
+}
+
+std::string author_name() {
+  if (auto user = text_variable("USER")) return *user;
+  if (auto user = text_variable("USERNAME")) return *user;
+  return "unknown";
+}
+
+Status append(const Library& library, const std::vector<Entry>& entries) {
+  auto writer = library.writer();
+  if (!writer) return std::unexpected(writer.error());
+  return writer->append(entries);
+}
+
+// push_record for a record the caller gives up: its values move into the entries.
+Result<std::string> push_owned(std::vector<Entry>& entries, Clock& clock, Fields&& record, std::uint64_t now) {
+  auto id = id::mint(now);
+  if (!id) return std::unexpected(Error::message(id.error()));
+  const auto keys = identity::keys_for(record);
+  for (auto& [field, value] : record)
+    entries.push_back(Entry::make(clock.stamp(now), Kind::work, *id, field, std::move(value)));
+  entries.push_back(Entry::make(clock.stamp(now), Kind::work, *id, "date-added", read::time_text(now)));
+  if (!keys.empty()) entries.push_back(Entry::make(clock.stamp(now), Kind::work, *id, "keys", Json(keys)));
+  return std::move(*id);
+}
+
+}  // namespace
+
+Result<Clock> observed_clock(const Library& library, std::uint64_t now) { return filing::clock_for(library, now); }
+
+Status ensure_author(const Library& library, std::uint64_t now) {
+  auto fold = library.state();
+  if (!fold) return std::unexpected(fold.error());
+  // The stamp this device would give a change made now by a fresh clock.
+  Clock fresh(library.device);
+  if (fold->author_of(fresh.stamp(now))) return {};
+  return library.set_author(author_name(), now);
+}
+
+Result<std::string> push_record(std::vector<Entry>& entries, Clock& clock, const Fields& record,
+                                std::uint64_t now) {
+  return push_owned(entries, clock, Fields(record), now);
+}
+
+Result<std::string> record(const Library& library, const Fields& record, std::uint64_t now) {
+  if (auto ok = ensure_author(library, now); !ok) return std::unexpected(ok.error());
+  auto clock = observed_clock(library, now);
+  if (!clock) return std::unexpected(clock.error());
+  std::vector<Entry> entries;
+  auto id = push_record(entries, *clock, record, now);
+  if (!id) return id;
+  if (auto ok = append(library, entries); !ok) return std::unexpected(ok.error());
+  return id;
+}
+
+Result<BibtexImport> bibtex(const Library& library, std::string_view text, std::uint64_t now) {
+  bibtex::Imported read = bibtex::from_bibtex(text);
+  if (auto ok = ensure_author(library, now); !ok) return std::unexpected(ok.error());
+  // Built after the author entry, so it has seen it.
+  auto clock = observed_clock(library, now);
+  if (!clock) return std::unexpected(clock.error());
+
+  BibtexImport result;
+  std::vector<Entry> entries;
+  std::size_t fields = 0;
+  for (const Fields& record : read.records) fields += record.size() + 2;
+  entries.reserve(fields);
+  for (Fields& record : read.records) {
+    const auto key = record.find("id");
+    std::string citation_key =
+        key != record.end() && key->second.is_string() ? key->second.get<std::string>() : std::string();
+    auto id = push_owned(entries, *clock, std::move(record), now);
+    if (!id) return std::unexpected(id.error());
+    result.imported.push_back({std::move(citation_key), std::move(*id)});
+  }
+  if (!entries.empty())
+    if (auto ok = append(library, entries); !ok) return std::unexpected(ok.error());
+
+  result.count = read.records.size();
+  result.problems.reserve(read.problems.size());
+  for (const auto& problem : read.problems) result.problems.push_back(problem.text());
+  return result;
+}
+
+}  // namespace vexo_cite::import

@@ -1,0 +1,66 @@
+// Works carried in documents, taken into a library.
+#include "vexo_cite/import_document.hpp"
+
+#include "vexo_cite/filing.hpp"
+#include "vexo_cite/import.hpp"
+#include "vexo_cite/read.hpp"
+#include "vexo_cite/unicode.hpp"
+
+namespace vexo_cite::import {
+
+namespace {
+
+// A library id is a log entry's id and a "pair" id's half: never empty,
+// never holding the pair separator or white space.
+bool can_be_library_id(std::string_view id) {
+  if (id.empty() || id.find(':') != std::string_view::npos) return false;
+  for (std::size_t pos = 0; pos < id.size();)
+    if (unicode::is_white_space(unicode::next(id, pos))) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<FromDocument> from_document(const Library& library, std::vector<DocumentWork> carried, std::uint64_t now) {
+  if (auto author = ensure_author(library, now); !author) return std::unexpected(author.error());
+  auto fold = library.state();
+  if (!fold) return std::unexpected(fold.error());
+  auto clock = observed_clock(library, now);
+  if (!clock) return std::unexpected(clock.error());
+  const std::string date_added = read::time_text(now);
+
+  FromDocument result;
+  std::vector<Entry> entries;
+  for (DocumentWork& work : carried) {
+    if (!can_be_library_id(work.id)) {
+      result.refused.emplace_back(work.id, std::string(REFUSED_ID));
+      continue;
+    }
+    auto view = fold->work(work.id);
+    if (!view) {
+      std::string id = work.id;
+      auto added = std::move(work).into_entries(*clock, now);
+      entries.insert(entries.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+      entries.push_back(Entry::make(clock->stamp(now), Kind::work, id, "date-added", date_added));
+      result.added.push_back(std::move(id));
+      continue;
+    }
+    if (!view->deleted) continue;
+    // The group reads as trashed while any of its works holds the flag, so
+    // each such work is taken out with the carried id.
+    entries.push_back(Entry::make(clock->stamp(now), Kind::work, work.id, "deleted", false));
+    for (const std::string& member : fold->merges.component(work.id)) {
+      if (member == work.id) continue;
+      auto thing = fold->works.find(member);
+      if (thing != fold->works.end() && thing->second.deleted)
+        entries.push_back(Entry::make(clock->stamp(now), Kind::work, member, "deleted", false));
+    }
+    result.restored.push_back(work.id);
+  }
+
+  // One append for every work of the call; an empty batch touches nothing.
+  if (auto written = filing::write(library, std::move(entries)); !written) return std::unexpected(written.error());
+  return result;
+}
+
+}  // namespace vexo_cite::import

@@ -1,0 +1,229 @@
+// LaTeX markup in BibTeX values into plain Unicode text.
+#include <unicode/normalizer2.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "bibtex_bytes.hpp"
+#include "bibtex_text.hpp"
+#include "vexo_cite/bibtex.hpp"
+
+namespace vexo_cite::bibtex {
+
+namespace {
+
+struct Accent {
+  char command;
+  UChar32 mark;
+  std::string_view letters;  // only these take the accent, case-sensitively
+};
+
+constexpr std::array<Accent, 11> ACCENTS = {{
+    {'"', 0x0308, "aeiouyAEIOU"},
+    {'\'', 0x0301, "aeiouycnszAEIOUCNSZ"},
+    {'`', 0x0300, "aeiouAEIOU"},
+    {'^', 0x0302, "aeiouAEIOU"},
+    {'~', 0x0303, "anoANO"},
+    {'c', 0x0327, "cCsS"},
+    {'v', 0x030C, "cszrCSZR"},
+    {'=', 0x0304, "aeiou"},
+    {'.', 0x0307, "zZeE"},
+    {'u', 0x0306, "agAG"},
+    {'H', 0x030B, "ouOU"},
+}};
+
+struct Escape {
+  std::string_view pattern;
+  std::string_view replacement;
+};
+
+// Tried in this order at a backslash. The first twelve are control words.
+constexpr std::array<Escape, 21> ESCAPES = {{
+    {"\\ss", "\u00DF"},
+    {"\\ae", "\u00E6"},
+    {"\\AE", "\u00C6"},
+    {"\\oe", "\u0153"},
+    {"\\OE", "\u0152"},
+    {"\\o", "\u00F8"},
+    {"\\O", "\u00D8"},
+    {"\\aa", "\u00E5"},
+    {"\\AA", "\u00C5"},
+    {"\\l", "\u0142"},
+    {"\\L", "\u0141"},
+    {"\\i", "\u0131"},
+    {"\\&", "&"},
+    {"\\%", "%"},
+    {"\\$", "$"},
+    {"\\#", "#"},
+    {"\\_", "_"},
+    {"\\{", "{"},
+    {"\\}", "}"},
+    {"\\textbackslash{}", "\\"},
+    {"\\textasciitilde{}", "~"},
+}};
+constexpr std::size_t CONTROL_WORDS = 12;
+
+constexpr std::string_view EM_DASH = "\u2014";
+constexpr std::string_view EN_DASH = "\u2013";
+
+const Accent* accent_for(char command) {
+  for (const Accent& accent : ACCENTS)
+    if (accent.command == command) return &accent;
+  return nullptr;
+}
+
+// The precomposed letter; every pair in the table has one.
+UChar32 compose(char letter, UChar32 mark) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  const UChar32 composed = U_SUCCESS(status) ? nfc->composePair(static_cast<unsigned char>(letter), mark) : -1;
+  return composed < 0 ? 0xFFFD : composed;
+}
+
+// Bytes copied as they are: everything but markup, dashes, white space and
+// the bytes of non-ASCII characters.
+constexpr std::array<bool, 256> PLAIN = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 0x80; ++c) plain[c] = true;
+  for (unsigned char c : std::string_view("\\{}-\t\n\v\f\r ")) plain[c] = false;
+  return plain;
+}();
+
+bool plain_byte(char c) { return PLAIN[static_cast<unsigned char>(c)]; }
+
+// A single space between two plain bytes stays as it is.
+bool lone_space(std::string_view in, std::size_t at) {
+  return in[at] == ' ' && at > 0 && at + 1 < in.size() && plain_byte(in[at - 1]) && plain_byte(in[at + 1]);
+}
+
+// The end of the run of plain bytes and lone spaces from `at`.
+std::size_t plain_run_end(std::string_view in, std::size_t at) {
+  // Quick: up to the next special byte, when the spaces before it are lone.
+  std::size_t end = bytes::find_special(in, at);
+  if (end > at && in[end - 1] == ' ') --end;  // a space before markup is not lone
+  if (end > at) {
+    const std::string_view run = in.substr(at, end - at);
+    if (run.front() != ' ' && run.back() != ' ' && run.find("  ") == std::string_view::npos) return end;
+  }
+  while (true) {
+    while (at < in.size() && plain_byte(in[at])) ++at;
+    if (at < in.size() && lone_space(in, at)) {
+      at += 2;  // the byte after a lone space is plain
+      continue;
+    }
+    return at;
+  }
+}
+
+// The output with white space collapsed as it is written: a run of white
+// space becomes one space, written only when something follows it.
+class Output {
+ public:
+  explicit Output(std::size_t size_hint) { text_.reserve(size_hint); }
+  void space() { pending_space_ = true; }
+  void put(std::string_view piece) {
+    if (pending_space_) {
+      if (!text_.empty()) text_.push_back(' ');
+      pending_space_ = false;
+    }
+    text_.append(piece);
+  }
+  void put_code_point(UChar32 cp) {
+    put("");
+    unicode::append_utf8(text_, static_cast<char32_t>(cp));
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  bool pending_space_ = false;
+};
+
+// An accent command at `at` (a backslash): its length when it applies, else 0.
+std::size_t read_accent(std::string_view in, std::size_t at, Output& out) {
+  if (at + 2 >= in.size()) return 0;
+  const Accent* accent = accent_for(in[at + 1]);
+  if (accent == nullptr) return 0;
+  char letter = in[at + 2];
+  std::size_t length = 3;
+  if (letter == '{') {
+    if (at + 4 >= in.size() || in[at + 4] != '}') return 0;
+    letter = in[at + 3];
+    length = 5;
+  }
+  if (static_cast<unsigned char>(letter) >= 0x80 || accent->letters.find(letter) == std::string_view::npos) return 0;
+  out.put_code_point(compose(letter, accent->mark));
+  return length;
+}
+
+// A named escape at `at` (a backslash): the length consumed when one matches, else 0.
+std::size_t read_escape(std::string_view in, std::size_t at, Output& out) {
+  const std::string_view rest = in.substr(at);
+  for (std::size_t row = 0; row < ESCAPES.size(); ++row) {
+    const Escape& escape = ESCAPES[row];
+    if (rest.size() < 2 || rest[1] != escape.pattern[1] || !rest.starts_with(escape.pattern)) continue;
+    std::size_t length = escape.pattern.size();
+    if (row < CONTROL_WORDS) {
+      // \o must not eat the start of \over: a control word ends at a non-letter.
+      if (length < rest.size() && unicode::is_alphabetic(text::code_point_at(rest, length).value)) continue;
+      if (length < rest.size() && rest[length] == ' ') ++length;
+    }
+    out.put(escape.replacement);
+    return length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string decode(std::string_view in) {
+  // Most values are plain words with single spaces: copy them as they are.
+  std::size_t i = plain_run_end(in, 0);
+  if (i == in.size()) return std::string(in);
+
+  Output out(in.size());
+  out.put(in.substr(0, i));
+  while (i < in.size()) {
+    const char c = in[i];
+    if (plain_byte(c)) {
+      const std::size_t end = plain_run_end(in, i);
+      out.put(in.substr(i, end - i));
+      i = end;
+    } else if (c == '\\') {
+      std::size_t length = read_accent(in, i, out);
+      if (length == 0) length = read_escape(in, i, out);
+      if (length == 0) {
+        out.put("\\");
+        length = 1;
+      }
+      i += length;
+    } else if (c == '-') {
+      if (in.substr(i, 3) == "---") {
+        out.put(EM_DASH);
+        i += 3;
+      } else if (in.substr(i, 2) == "--") {
+        out.put(EN_DASH);
+        i += 2;
+      } else {
+        out.put("-");
+        ++i;
+      }
+    } else if (c == '{' || c == '}') {
+      ++i;
+    } else if (text::is_scan_space(c)) {
+      out.space();
+      ++i;
+    } else {
+      const text::CodePoint cp = text::code_point_at(in, i);
+      if (unicode::is_white_space(cp.value))
+        out.space();
+      else
+        out.put(in.substr(i, cp.size));
+      i += cp.size;
+    }
+  }
+  return out.take();
+}
+
+}  // namespace vexo_cite::bibtex

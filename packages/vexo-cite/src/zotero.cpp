@@ -1,0 +1,132 @@
+#include "vexo_cite/zotero.hpp"
+
+#include <map>
+#include <optional>
+
+#include "files.hpp"
+#include "log_lines.hpp"
+#include "vexo_cite/attach.hpp"
+#include "vexo_cite/bibtex.hpp"
+#include "vexo_cite/import.hpp"
+#include "vexo_cite/unicode.hpp"
+
+namespace vexo_cite::zotero {
+
+namespace {
+
+// The whole file, which must be UTF-8 text.
+Result<std::string> read_text(const std::filesystem::path& file) {
+  auto bytes = files::read_file(file);
+  if (!bytes) return bytes;
+  if (log_lines::first_invalid_utf8(*bytes) != std::string_view::npos)
+    return std::unexpected(Error::io("stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+bool has_parent_step(const std::filesystem::path& path) {
+  for (const auto& part : path)
+    if (part == "..") return true;
+  return false;
+}
+
+// Where a named file is looked for, or nothing when the path is refused: a
+// relative path must stay inside the export's folder.
+std::optional<std::filesystem::path> located(const std::filesystem::path& folder, const std::string& written) {
+  const std::filesystem::path path(written);
+  if (path.is_absolute()) return path;
+  if (has_parent_step(path)) return std::nullopt;
+  return folder / path;
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::vector<std::string> split(std::string_view text, char separator, bool unescape) {
+  std::vector<std::string> pieces(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      const char next = text[i + 1];
+      if (next == ':' || next == ';' || next == '\\') {
+        if (!unescape) pieces.back() += c;
+        pieces.back() += next;
+        ++i;
+        continue;
+      }
+    }
+    if (c == separator) pieces.emplace_back();
+    else pieces.back() += c;
+  }
+  return pieces;
+}
+
+std::vector<FileRef> files_of(std::string_view field) {
+  std::vector<FileRef> files;
+  for (const std::string& piece : split(field, ';', false)) {
+    const std::string_view entry = unicode::trim(piece);
+    if (entry.empty()) continue;
+    std::vector<std::string> parts = split(entry, ':', true);
+    FileRef ref;
+    if (parts.size() == 1) {
+      ref.path = std::move(parts[0]);
+    } else if (parts.size() == 2) {
+      ref.description = std::move(parts[0]);
+      ref.path = std::move(parts[1]);
+    } else {
+      ref.description = std::move(parts.front());
+      ref.file_type = std::move(parts.back());
+      for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+        if (i > 1) ref.path += ':';
+        ref.path += parts[i];
+      }
+    }
+    ref.description = std::string(unicode::trim(ref.description));
+    ref.path = std::string(unicode::trim(ref.path));
+    ref.file_type = std::string(unicode::trim(ref.file_type));
+    if (!ref.path.empty()) files.push_back(std::move(ref));
+  }
+  return files;
+}
+
+Result<ZoteroImport> import_export(const Library& library, const std::filesystem::path& export_file,
+                                   std::uint64_t now) {
+  auto text = read_text(export_file);
+  if (!text) return std::unexpected(text.error());
+  const std::filesystem::path folder = export_file.parent_path();
+
+  auto imported = import::bibtex(library, *text, now);
+  if (!imported) return std::unexpected(imported.error());
+  ZoteroImport result;
+  result.added = imported->count;
+  result.problems = std::move(imported->problems);
+  // Of several entries under one key, the first work receives the files of all.
+  std::map<std::string, std::string, std::less<>> work_of;
+  for (const auto& work : imported->imported) work_of.emplace(work.key, work.id);
+
+  // The import keeps no records, so the text is read again for the "file" fields.
+  for (const Fields& record : bibtex::from_bibtex(*text).records) {
+    const auto field = record.find("bibtex-file");
+    if (field == record.end() || !field->second.is_string()) continue;
+    const auto id = record.find("id");
+    const std::string key = id != record.end() && id->second.is_string() ? id->second.get<std::string>() : "";
+    const auto work = work_of.find(key);
+    if (work == work_of.end()) continue;
+
+    for (const FileRef& ref : files_of(field->second.get_ref<const std::string&>())) {
+      const auto path = located(folder, ref.path);
+      if (!path || !names_regular_file(*path)) {
+        result.missing.push_back(key + ": " + ref.path);
+        continue;
+      }
+      if (auto attached = attach::attach(library, work->second, *path, now)) ++result.attached;
+      else result.problems.push_back(key + ": " + ref.path + ": " + attached.error().text);
+    }
+  }
+  return result;
+}
+
+}  // namespace vexo_cite::zotero

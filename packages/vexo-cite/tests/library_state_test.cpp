@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fold_same.hpp"
+#include "scratch_folder.hpp"
+#include "vexo_cite/library.hpp"
+
+using namespace vexo_cite;
+using vexo_cite::checks::folds_differ;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string DEV_A = "aaaaaaaaaaaa";
+const std::string DEV_B = "bbbbbbbbbbbb";
+
+class LibraryState : public ::testing::Test {
+ protected:
+  fs::path log() const { return scratch_ / "log"; }
+  void write(const std::string& name, const std::string& bytes) { write_bytes(log() / name, bytes); }
+
+  ScratchFolder scratch_;
+  Library library_{scratch_.path, "LIBRARYIDLIBRARYIDLIBRARYI", DEV_A};
+};
+
+std::string line(std::uint64_t millis, const std::string& device, Entity kind, const std::string& id,
+                 const std::string& field, const Json& value) {
+  return Entry::make(Hlc{millis, 0, device}, std::move(kind), id, field, value).line().value() + "\n";
+}
+
+}  // namespace
+
+TEST_F(LibraryState, NoLogFolderIsAnEmptyLibrary) {
+  const Fold f = library_.state().value();
+  EXPECT_TRUE(f.works.empty());
+  EXPECT_EQ(f.skipped, 0u);
+  fs::create_directories(log());
+  EXPECT_TRUE(library_.state().value().works.empty());
+}
+
+TEST_F(LibraryState, ReadsOnlyLogFilesInNameOrder) {
+  // Equal stamps: b.jsonl comes after a.jsonl, so its write wins.
+  write("a.jsonl", line(5, DEV_A, Kind::work, "W", "title", "from a") + line(1, DEV_A, Kind::work, "W", "x", 1));
+  write("b.jsonl", line(5, DEV_A, Kind::work, "W", "title", "from b"));
+  for (const char* name : {"c.JSONL", "c.jsonl.bak", ".jsonl", "notes.txt", "cjsonl"})
+    write(name, line(9, DEV_A, Kind::work, "W", "title", std::string("from ") + name));
+  const Fold f = library_.state().value();
+  EXPECT_EQ(*f.works.at("W").get("title"), "from b");
+  EXPECT_EQ(*f.works.at("W").get("x"), 1);
+}
+
+TEST_F(LibraryState, LineOrderBreaksTiesWithinAFile) {
+  write("a.jsonl", line(5, DEV_A, Kind::work, "W", "title", "first") + line(5, DEV_A, Kind::work, "W", "title", "second"));
+  EXPECT_EQ(*library_.state().value().works.at("W").get("title"), "second");
+}
+
+TEST_F(LibraryState, DropsLinesThatDoNotRead) {
+  const std::string good = line(1, DEV_A, Kind::work, "W", "title", "kept");
+  std::string not_utf8 = line(2, DEV_A, Kind::work, "W", "bad", "e");
+  not_utf8.replace(not_utf8.find("\"e\""), 3, "\"\xff\"");
+  const std::string torn = line(3, DEV_A, Kind::work, "W", "torn", "t");
+  write("a.jsonl", "\n  \t\n" + good + "{not json}\n\xff\xfe\n" + not_utf8 +
+                       line(3, DEV_A, Kind::work, "W", "volume", "2") + torn.substr(0, torn.size() - 3));
+  const Fold f = library_.state().value();
+  EXPECT_EQ(f.works.at("W").fields.size(), 2u);
+  EXPECT_EQ(*f.works.at("W").get("title"), "kept");
+  EXPECT_EQ(*f.works.at("W").get("volume"), "2");
+}
+
+TEST_F(LibraryState, AFolderNamedLikeALogFailsTheRead) {
+  write("a.jsonl", line(1, DEV_A, Kind::work, "W", "title", "t"));
+  fs::create_directories(log() / "x.jsonl");
+  auto state = library_.state();
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().kind, Error::Kind::Io);
+  EXPECT_EQ(state.error(), log::read_all(log()).error());
+}
+
+// A library of random entries and odd lines folds as log::read_all and the
+// fold of its entries do.
+TEST_F(LibraryState, MatchesTheFoldOfParsedEntries) {
+  std::mt19937 random(7);
+  const std::string ids[] = {"A", "B", "C", "D", "E"};
+  const std::string fields[] = {"title", "deleted", "purged", "work", "blob", "relation", "redirect_to", "author"};
+  const Json values[] = {true, false, nullptr, "same", "distinct", "A", "B", "C", "x\u00e9\n", 1, -0.0, 2.5,
+                         Json::array({1, "two"}), Json::object({{"k", "v"}}), 18446744073709551615ULL};
+  const Entity kinds[] = {Kind::work, Kind::collection, Kind::note, Kind::attachment, Kind::membership,
+                          Kind::log, Kind::pair, Entity::Other("tag")};
+  for (const std::string& device : {DEV_A, DEV_B, std::string("cccccccccccc")}) {
+    std::string text;
+    for (int i = 0; i < 600; ++i) {
+      const Entity& kind = kinds[random() % std::size(kinds)];
+      std::string id = ids[random() % std::size(ids)];
+      if (kind == Entity(Kind::pair)) id = entry::pair_id(id, ids[random() % std::size(ids)]).value();
+      if (kind == Entity(Kind::log)) id = device;
+      Entry e = Entry::make(Hlc{random() % 40, static_cast<std::uint16_t>(random() % 2), device}, kind, id,
+                            fields[random() % std::size(fields)], values[random() % std::size(values)]);
+      if (random() % 20 == 0) e.schema = random() % 3;
+      std::string one = e.line().value();
+      switch (random() % 25) {
+        case 0: one = one.substr(0, one.size() / 2); break;
+        case 1: one = " " + one + "\r"; break;
+        case 2: one = ""; break;
+        case 3: one += "\xff"; break;
+        default: break;
+      }
+      text += one + "\n";
+    }
+    if (device == DEV_B) text += line(20, device, Kind::work, "E", "purged", true);
+    write(device + ".jsonl", text.substr(0, text.size() - random() % 2));
+  }
+  const auto read = log::read_all(log()).value();
+  ASSERT_GT(read.entries.size(), 1500u);
+  ASSERT_FALSE(read.malformed.empty());
+  const Fold state = library_.state().value();
+  EXPECT_EQ(folds_differ(state, fold::fold(read.entries)), "");
+  EXPECT_GT(state.skipped, 0u);
+  EXPECT_FALSE(state.authors.empty());
+  EXPECT_FALSE(state.pairs.empty());
+  EXPECT_FALSE(state.purged.empty());
+  EXPECT_FALSE(state.merges.members.empty());
+}
