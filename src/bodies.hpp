@@ -9,6 +9,13 @@ namespace scrivela::bodies {
 Reply later(Context& context, const Args& args);
 Reply later_with_library(Context& context, const Args& args);
 
+// Opening a library and reading it.
+Reply open_default_library(Context& context, const Args& args);
+Reply use_library(Context& context, const Args& args);
+Reply list_works(Context& context, const Args& args);
+Reply list_trash(Context& context, const Args& args);
+Reply work_detail(Context& context, const Args& args);
+
 // The window's caption.
 Reply titlebar_default(Context& context, const Args& args);
 Reply titlebar_max_hovered(Context& context, const Args& args);

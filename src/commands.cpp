@@ -38,12 +38,12 @@ constexpr std::array<Param, 2> CODE_VERIFIER{{{"code", text}, {"verifier", text}
 constexpr std::array<Param, 1> ON{{{"on", flag}}};
 
 const std::array<Command, 57> COMMANDS{{
-    {"open_default_library", NONE, command_thread, b::later},
+    {"open_default_library", NONE, command_thread, b::open_default_library},
     {"open_library_dialog", NONE, own_thread, b::later},
-    {"use_library", ID, command_thread, b::later_with_library},
-    {"list_works", NONE, command_thread, b::later_with_library},
-    {"list_trash", NONE, command_thread, b::later_with_library},
-    {"work_detail", ID, command_thread, b::later_with_library},
+    {"use_library", ID, command_thread, b::use_library},
+    {"list_works", NONE, command_thread, b::list_works},
+    {"list_trash", NONE, command_thread, b::list_trash},
+    {"work_detail", ID, command_thread, b::work_detail},
     {"create_work", FIELDS, command_thread, b::later_with_library},
     {"set_read", ID_READ, command_thread, b::later_with_library},
     {"set_favourite", ID_FAVOURITE, command_thread, b::later_with_library},
