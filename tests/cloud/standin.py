@@ -20,7 +20,8 @@ Tokens, sign-in codes, library names and faults live in memory. Routes under
     POST /_fake/account      {"account", "name"?, "limit"?, "destinations"?}
     POST /_fake/authorize    {"account", "deny"?}        who signs in at the next authorize
     POST /_fake/library      {"account", "id", "name"}   the library's name in the account
-    POST /_fake/faults       {"path", "method"?, "times"?, "kind", ...}; "times" -1 is for ever
+    POST /_fake/faults       {"path", "method"?, "times"?, "skip"?, "kind", ...}; "times" -1 is
+                             for ever; the first "skip" matching requests pass untouched
     POST /_fake/faults/clear
     GET  /_fake/requests     the request log, as a JSON array
 
@@ -92,6 +93,7 @@ class Fault:
         self.path = re.compile(spec.get("path", ""))
         self.method = spec.get("method")
         self.times = int(spec.get("times", 1))
+        self.skip = int(spec.get("skip", 0))
         self.kind = spec["kind"]
 
     def matches(self, method, path):
@@ -148,6 +150,9 @@ class State:
         with self.lock:
             for fault in self.faults:
                 if fault.matches(method, path):
+                    if fault.skip > 0:
+                        fault.skip -= 1
+                        continue
                     if fault.times > 0:
                         fault.times -= 1
                     return fault

@@ -318,6 +318,12 @@ class Faults(StandInTest):
         for _ in range(3):
             self.assertEqual(self.sync("POST", "log/%s/?offset=14" % DEVICE, b"x\n")[:1], (500,))
 
+    def test_a_fault_can_let_requests_pass_first(self):
+        self.put_log()
+        self.cloud.fault(path="/log/", kind="status", status=500, body="", skip=2)
+        got = [self.sync("GET", "log/%s/?offset=0" % DEVICE)[0] for _ in range(4)]
+        self.assertEqual(got, [200, 200, 500, 200])
+
     def test_dropped_connections_with_and_without_the_write(self):
         for apply, held in ((False, b""), (True, b"a\n")):
             with self.subTest(apply=apply):
