@@ -189,6 +189,9 @@ def b64url_sha256(text):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two writes; without this the body waits for
+    # the client's delayed acknowledgement of the headers.
+    disable_nagle_algorithm = True
     server_version = "StandIn/1"
     sys_version = ""
 

@@ -114,6 +114,8 @@ std::expected<Client, std::string> client(Timeouts timeouts) {
   // A bearer token must never follow a redirect to another origin.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
+  // Answers of whole log tails come in large pieces.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collect_header);
   return Client{std::move(handle)};
 }

@@ -61,7 +61,7 @@ sync::Answer<sync::Appended> Http::append_log(std::string_view name, std::uint64
 sync::Answer<sync::Piece> Http::read_log(std::string_view name, std::uint64_t offset) {
   auto answer = get("log/" + std::string(name) + "/?offset=" + std::to_string(offset));
   if (!answer) return std::unexpected(answer.error());
-  return bytes_with_size(*answer, "X-Log-Size");
+  return bytes_with_size(std::move(*answer), "X-Log-Size");
 }
 
 sync::Answer<sync::Uploaded> Http::upload_blob(std::string_view name, std::uint64_t offset, std::uint64_t size,
@@ -84,7 +84,7 @@ sync::Answer<sync::Uploaded> Http::upload_blob(std::string_view name, std::uint6
 sync::Answer<sync::Piece> Http::read_blob(std::string_view name, std::uint64_t offset) {
   auto answer = get("blob/" + std::string(name) + "/?offset=" + std::to_string(offset));
   if (!answer) return std::unexpected(answer.error());
-  return bytes_with_size(*answer, "X-Blob-Size");
+  return bytes_with_size(std::move(*answer), "X-Blob-Size");
 }
 
 }  // namespace scrivela::cloud

@@ -105,12 +105,12 @@ std::string refusal(long status, const Json& body) {
   return HOST + " answered " + status_text(status) + " to a sync request.";
 }
 
-vexo_cite::sync::Answer<vexo_cite::sync::Piece> bytes_with_size(const Response& answer, std::string_view header) {
+vexo_cite::sync::Answer<vexo_cite::sync::Piece> bytes_with_size(Response answer, std::string_view header) {
   if (answer.status < 200 || answer.status > 299) return std::unexpected(refusal(answer.status, answer.json()));
   const std::string* value = answer.header(header);
   const auto size = value == nullptr ? std::nullopt : size_header(*value);
   if (!size) return std::unexpected(HOST + " left out " + std::string(header) + ".");
-  return vexo_cite::sync::Piece{answer.body, *size};
+  return vexo_cite::sync::Piece{std::move(answer.body), *size};
 }
 
 std::string_view bare_site(std::string_view site) {

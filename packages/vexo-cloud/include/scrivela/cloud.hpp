@@ -90,7 +90,8 @@ std::string_view bare_site(std::string_view site);
 // Every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX".
 std::string path_segment(std::string_view text);
 
-vexo_cite::sync::Answer<vexo_cite::sync::Piece> bytes_with_size(const Response& answer, std::string_view header);
+// Takes the answer whole, so that its body moves on without a copy.
+vexo_cite::sync::Answer<vexo_cite::sync::Piece> bytes_with_size(Response answer, std::string_view header);
 // The key's value when it is a non-negative integer.
 std::optional<std::uint64_t> number(const vexo_cite::Json& value, std::string_view key);
 // Every member whose value is a non-negative integer; empty for anything but an object.
