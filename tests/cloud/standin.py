@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """A stand-in for the cloud and account service, for tests only.
 
-    python3 standin.py --root DIR --port-file F [--request-log FILE]
+    python3 standin.py --root DIR --port-file F [--request-log FILE] [--parent-pid PID]
 
 Binds 127.0.0.1 on a port the system picks, writes that port to F (through a
-rename, so a reader never sees half of it) and serves until it is killed.
+rename, so a reader never sees half of it) and serves until it is killed, or
+until the process that started it (PID) is gone.
 
 State lies on disk in the library layout, so that tests compare folders byte
 for byte:
@@ -537,15 +538,28 @@ class Server(ThreadingHTTPServer):
     allow_reuse_address = False
 
 
+def end_with_parent(parent):
+    """Ends this process when the test that started it is gone, even if that
+    test crashed before it could stop it. The parent's pid comes from the
+    parent itself: one that ended before this process looked would otherwise
+    go unnoticed."""
+    while os.getppid() == parent:
+        time.sleep(0.2)
+    os._exit(0)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--root", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--request-log")
+    parser.add_argument("--parent-pid", type=int, help="the process whose end ends this one (default: the parent)")
     args = parser.parse_args(argv)
     os.makedirs(args.root, exist_ok=True)
     request_log = args.request_log or os.path.join(os.path.dirname(os.path.abspath(args.port_file)),
                                                    "requests.jsonl")
+    parent = args.parent_pid if args.parent_pid is not None else os.getppid()
+    threading.Thread(target=end_with_parent, args=(parent,), daemon=True).start()
     server = Server(("127.0.0.1", 0), Handler)
     server.state = State(args.root, request_log)
     temporary = args.port_file + ".part"

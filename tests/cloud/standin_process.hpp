@@ -59,7 +59,8 @@ class Process {
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
 
     std::vector<std::string> args = {SCRIVELA_PYTHON, SCRIVELA_STANDIN, "--root", root_.string(), "--port-file",
-                                     port_file.string(), "--request-log", request_log_.string()};
+                                     port_file.string(), "--request-log", request_log_.string(),
+                                     "--parent-pid", std::to_string(::getpid())};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

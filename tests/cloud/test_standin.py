@@ -34,7 +34,7 @@ class StandIn:
         port_file = os.path.join(self.folder, "port")
         self.request_log = os.path.join(self.folder, "requests.jsonl")
         self.process = subprocess.Popen([sys.executable, STANDIN, "--root", self.root, "--port-file", port_file,
-                                         "--request-log", self.request_log])
+                                         "--request-log", self.request_log, "--parent-pid", str(os.getpid())])
         while not os.path.exists(port_file):
             if self.process.poll() is not None:
                 raise RuntimeError("the stand-in ended before it served")
@@ -458,6 +458,35 @@ class Lifecycle(unittest.TestCase):
         cloud.stop()
         with self.assertRaises(ProcessLookupError):
             os.kill(pid, 0)
+
+    def test_it_ends_when_the_process_that_started_it_is_gone(self):
+        folder = tempfile.mkdtemp(prefix="standin-test-")
+        try:
+            port_file = os.path.join(folder, "port")
+            # A parent that starts the stand-in, tells its pid and ends without stopping it.
+            pid_file = os.path.join(folder, "pid")
+            script = ("import os, subprocess, sys; p = subprocess.Popen([sys.executable, %r, '--root', %r, "
+                      "'--port-file', %r, '--parent-pid', str(os.getpid())], stdout=subprocess.DEVNULL); "
+                      "open(%r, 'w').write(str(p.pid))") % (STANDIN, os.path.join(folder, "root"), port_file, pid_file)
+            subprocess.run([sys.executable, "-c", script], check=True)
+            with open(pid_file, encoding="ascii") as source:
+                pid = int(source.read())
+            for _ in range(500):
+                if not running(pid):
+                    break
+                time.sleep(0.02)
+            self.assertFalse(running(pid))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def running(pid):
+    """True while the process exists and is not a zombie waiting to be reaped."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii") as source:
+            return source.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 if __name__ == "__main__":
