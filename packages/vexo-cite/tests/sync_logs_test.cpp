@@ -394,31 +394,44 @@ TEST_F(MendedFaults, TwoSyncsOfOneFolderNeverAppendTheSameLinesTwice) {
 }
 
 TEST_F(MendedFaults, AppendsDuringARunNeverSendATornLine) {
-  auto writer = log::Writer::open(library.log_folder(), HERE);
-  ASSERT_TRUE(writer);
-  std::atomic<bool> stop = false;
+  // A writer that holds the log's lock and writes each line in two pieces, as a
+  // write cut short by the system and finished by a second one would.
+  std::atomic<bool> done = false;
   std::thread writing([&] {
-    for (std::uint16_t counter = 0; counter < 300 && !stop; ++counter) {
-      // Large lines, so that a reader often meets one half written.
-      std::vector<Entry> batch;
-      for (int i = 0; i < 3; ++i)
-        batch.push_back(Entry::make(Hlc{1714557600000, counter, HERE}, Kind::work, WORK, "abstract",
-                                    std::string(20000 + counter % 7, 'a')));
-      ASSERT_TRUE(writer->append(batch));
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = true; }
+    } finished{done};
+    std::filesystem::create_directories(library.log_folder());
+    const int fd = ::open(log_path(HERE).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    for (std::uint16_t counter = 0; counter < 400; ++counter) {
+      const Entry entry = Entry::make(Hlc{1714557600000, counter, HERE}, Kind::work, WORK, "abstract",
+                                      std::string(200 + counter % 7, 'a'));
+      const std::string line = entry.line().value() + "\n";
+      const std::size_t half = line.size() / 2;
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      ASSERT_EQ(::write(fd, line.data(), half), static_cast<ssize_t>(half));
+      std::this_thread::yield();
+      ASSERT_EQ(::write(fd, line.data() + half, line.size() - half), static_cast<ssize_t>(line.size() - half));
+      ASSERT_EQ(::flock(fd, LOCK_UN), 0);
     }
+    ::close(fd);
   });
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(run(65536));
-  stop = true;
+  std::size_t failed = 0;
+  while (!done)
+    if (!run(4096)) ++failed;
   writing.join();
-  ASSERT_TRUE(run(65536));
+  EXPECT_EQ(failed, 0u);
+  ASSERT_TRUE(run(4096));
 
-  EXPECT_EQ(remote.logs[HERE], local_log(HERE));
   std::size_t start = 0;
   const std::string& held = remote.logs[HERE];
   while (start < held.size()) {
     const std::size_t end = held.find('\n', start);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_TRUE(Entry::parse_line(std::string_view(held).substr(start, end - start))) << "line at " << start;
+    ASSERT_TRUE(Entry::parse_line(std::string_view(held).substr(start, end - start))) << "line at " << start;
     start = end + 1;
   }
+  EXPECT_EQ(remote.logs[HERE], local_log(HERE));
 }
