@@ -439,12 +439,30 @@ class RequestLog(StandInTest):
         self.assertEqual(json.loads(data), records)
 
 
+class Expect(StandInTest):
+    def test_a_body_announced_with_expect_100_continue(self):
+        with socket.create_connection(("127.0.0.1", self.cloud.port), timeout=5) as connection:
+            path = self.prefix + "log/%s/?offset=0" % DEVICE
+            connection.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\n"
+                                "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n" % (path, self.bearer)).encode())
+            interim = connection.recv(4096)
+            self.assertTrue(interim.startswith(b"HTTP/1.1 100 Continue\r\n"), interim)
+            connection.sendall(b"a\n")
+            answer = b""
+            while not answer.endswith(b'{"size":2}'):
+                more = connection.recv(4096)
+                self.assertTrue(more, answer)
+                answer += more
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer)
+            self.assertIn(b"Content-Length: 10\r\n", answer)
+
+
 class Lifecycle(unittest.TestCase):
     def test_started_used_and_ended_by_its_pid(self):
         cloud = StandIn()
         pid = cloud.process.pid
         self.assertEqual(cloud.call("GET", "/api/sync/", token=cloud.token())[0], 200)
-        # Keep-alive: two requests on one connection, the first with an Expect header.
+        # Keep-alive: two requests on one connection.
         connection = http.client.HTTPConnection("127.0.0.1", cloud.port, timeout=5)
         connection.request("GET", "/api/whoami/", headers={"Authorization": "Bearer x"})
         first = connection.getresponse()

@@ -199,8 +199,8 @@ TEST_F(ThreeDevices, ASyncCutAtAnyRequestIsFinishedByTheNext) {
       // any answer; every write names its offset, so that is harmless.
       auto cut_short = sync_device(0);
       if (!cut_short) {
-        EXPECT_EQ(cut_short.error().text, "Could not reach kestrovane.com. Your library is safe on this computer; "
-                                          "sync tries again shortly.");
+        EXPECT_EQ(cut_short.error().text, "Could not reach " + std::string(scrivela::cloud::SERVICE_HOST) +
+                                              ". Your library is safe on this computer; sync tries again shortly.");
       }
       auto next = sync_device(0);
       ASSERT_TRUE(next) << next.error().text;
