@@ -30,9 +30,12 @@ bool is_json_type(const TextMap& headers) {
 
 // The endpoint of a method and path, called; none when the table has no such pair.
 std::optional<Answer> route(const Service& service, const Request& request) {
-  (void)service;
-  (void)request;
-  // The endpoints are not served yet.
+  const std::string& method = request.method;
+  const std::string& path = request.path;
+  if (method == "POST") {
+    if (path == "/v1/items") return service.items(request.body);
+    // "/v1/render", "/v1/standing" and "/v1/add" are not served yet.
+  }
   return std::nullopt;
 }
 
