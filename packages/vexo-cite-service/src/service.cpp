@@ -32,7 +32,11 @@ bool is_json_type(const TextMap& headers) {
 std::optional<Answer> route(const Service& service, const Request& request) {
   const std::string& method = request.method;
   const std::string& path = request.path;
-  if (method == "POST") {
+  if (method == "GET") {
+    if (path == "/v1/status") return service.status();
+    if (path == "/v1/styles") return Answer(styles());
+    // "/v1/works" is not served yet.
+  } else if (method == "POST") {
     if (path == "/v1/items") return service.items(request.body);
     // "/v1/render", "/v1/standing" and "/v1/add" are not served yet.
   }
