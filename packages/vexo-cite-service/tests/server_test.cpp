@@ -57,8 +57,7 @@ TEST(Server, ClosesASilentClientWithoutAByte) {
 
 TEST(Server, ConnectionThreadsEnd) {
   const std::uint16_t port = started();
-  EXPECT_EQ(ask(port, get("/nope")).substr(0, NOT_FOUND.size()), NOT_FOUND);
-  const int before = thread_count();
+  const int before = thread_count();  // the listener is already running
   std::vector<std::future<std::string>> burst;
   for (int i = 0; i < 40; ++i)
     burst.push_back(std::async(std::launch::async, [port] { return ask(port, get("/nope")); }));
@@ -136,11 +135,17 @@ TEST(Server, AnswersOnlyThisUsersProcesses) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another uid (setpriv)";
   if (run("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is missing";
   const std::uint16_t port = started();
-  // bash's /dev/tcp: connect, send one request, count the bytes that come back.
-  const std::string client = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                             "; printf \"GET /nope HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n\" >&3; cat <&3 | wc -c'";
-  EXPECT_GT(std::stoi(run(client)), 0);
-  EXPECT_EQ(std::stoi(run("setpriv --reuid=65534 --regid=65534 --clear-groups " + client)), 0);
+  // bash's /dev/tcp: connect, send one request, count the bytes that come
+  // back. A refused client may find the connection closed before it writes:
+  // SIGPIPE is ignored so that it still reports its count.
+  const std::string client = "bash -c 'trap \"\" PIPE; exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                             "; printf \"GET /nope HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n\" >&3; cat <&3 | wc -c' 2>&1";
+  const std::string own = run(client);
+  EXPECT_GT(std::atoi(own.c_str()), 0) << own;
+  // The refused client may also see a reset (its request was never read);
+  // the count of bytes it received is the last line.
+  const std::string other = run("setpriv --reuid=65534 --regid=65534 --clear-groups " + client);
+  EXPECT_TRUE(other.ends_with("\n0\n") || other == "0\n") << other;
 }
 
 }  // namespace
