@@ -35,10 +35,11 @@ std::optional<Answer> route(const Service& service, const Request& request) {
   if (method == "GET") {
     if (path == "/v1/status") return service.status();
     if (path == "/v1/styles") return Answer(styles());
-    // "/v1/works" is not served yet.
+    if (path == "/v1/works") return service.works(request.query);
   } else if (method == "POST") {
     if (path == "/v1/items") return service.items(request.body);
-    // "/v1/render", "/v1/standing" and "/v1/add" are not served yet.
+    if (path == "/v1/render") return service.render(request.body);
+    // "/v1/standing" and "/v1/add" are not served yet.
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "vexo_cite/entry.hpp"
@@ -52,6 +53,15 @@ class SeededLibrary {
     ASSERT_TRUE(writer) << writer.error().text;
     std::vector<Entry> one = {Entry::make(stamp, std::move(entity), id, field, std::move(value))};
     ASSERT_TRUE(writer->append(one));
+  }
+  // Many work fields in one append: (work, field, value) each.
+  void fields(const std::vector<std::tuple<std::string, std::string, Json>>& rows) {
+    auto writer = log::Writer::open(library.log_folder(), SEEDER);
+    ASSERT_TRUE(writer) << writer.error().text;
+    std::vector<Entry> batch;
+    for (const auto& [work, name, value] : rows)
+      batch.push_back(Entry::make(Hlc{1714557600000ULL + ++count, 0, SEEDER}, Kind::work, work, name, value));
+    ASSERT_TRUE(writer->append(batch));
   }
   void field(const std::string& work, const std::string& name, Json value) {
     seed(Kind::work, work, name, std::move(value));
