@@ -86,6 +86,8 @@ Answer Service::works(const TextMap& query) const {
   const std::vector<std::string> terms = terms_of(query);
   const std::size_t limit = limit_of(query);
 
+  // Without terms every work matches, and only the kept rows need their
+  // title and container; with terms the search text needs them all.
   std::vector<Row> rows;
   std::string search;
   for (const auto& [id, thing] : fold.works) {
@@ -93,23 +95,40 @@ Answer Service::works(const TextMap& query) const {
     const auto view = fold.work(id);
     if (!view || view->deleted) continue;
     const vexo_cite::Fields& fields = view->fields;
-    Row row{{}, vexo_cite::read::text(fields, "container-title"), id, vexo_cite::read::text(fields, "title"),
-            vexo_cite::read::year(fields)};
-    search.clear();
-    append_names(search, fields, "author");
-    append_names(search, fields, "editor");
-    append_quoted(search, row.year);
-    append_quoted(search, row.title);
-    append_quoted(search, row.container);
-    if (!terms.empty() && !matches(vexo_cite::unicode::to_lower(search), terms)) continue;
+    Row row;
+    row.id = id;
+    row.year = vexo_cite::read::year(fields);
+    if (!terms.empty()) {
+      row.title = vexo_cite::read::text(fields, "title");
+      row.container = vexo_cite::read::text(fields, "container-title");
+      search.clear();
+      append_names(search, fields, "author");
+      append_names(search, fields, "editor");
+      append_quoted(search, row.year);
+      append_quoted(search, row.title);
+      append_quoted(search, row.container);
+      if (!matches(vexo_cite::unicode::to_lower(search), terms)) continue;
+    }
     row.author = vexo_cite::read::authors(fields);
     rows.push_back(std::move(row));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.author != b.author) return a.author < b.author;
-    return a.year < b.year;
-  });
-  if (rows.size() > limit) rows.resize(limit);
+  // Rows come in id order and ids are unique, so ordering by (author, year,
+  // id) is the stable sort by author and year; only the kept rows are sorted.
+  const auto by_author_year_id = [](const Row& a, const Row& b) {
+    if (const int c = a.author.compare(b.author); c != 0) return c < 0;
+    if (const int c = a.year.compare(b.year); c != 0) return c < 0;
+    return a.id < b.id;
+  };
+  const std::size_t kept = std::min(limit, rows.size());
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), by_author_year_id);
+  rows.resize(kept);
+  if (terms.empty()) {
+    for (Row& row : rows) {
+      const auto view = fold.work(row.id);
+      row.title = vexo_cite::read::text(view->fields, "title");
+      row.container = vexo_cite::read::text(view->fields, "container-title");
+    }
+  }
 
   Json listed = Json::array();
   for (Row& row : rows) {
