@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "utf8.hpp"
+#include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite_service::json_reader {
 
@@ -153,7 +154,7 @@ std::string Reader::string() {
             if (low < 0xDC00 || low > 0xDFFF) fail("lone surrogate in hex escape");
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          utf8::append(out, code);
+          vexo_cite::unicode::append_utf8(out, code);
           break;
         }
         default: fail("invalid escape");

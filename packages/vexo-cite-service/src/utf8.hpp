@@ -1,8 +1,7 @@
 #pragma once
-// Strict UTF-8: what counts as one well-formed sequence, and the lossy
-// reading that puts one U+FFFD for each maximal ill-formed part.
+// Strict UTF-8: what counts as one well-formed sequence (no overlong forms,
+// no surrogates, nothing past U+10FFFF).
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace vexo_cite_service::utf8 {
@@ -46,36 +45,6 @@ inline bool valid(std::string_view s) {
     pos += next.length;
   }
   return true;
-}
-
-inline void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-inline std::string lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) {
-    const Step next = step(s, pos);
-    if (next.valid) out.append(s.substr(pos, next.length));
-    else append(out, 0xFFFD);
-    pos += next.length;
-  }
-  return out;
 }
 
 }  // namespace vexo_cite_service::utf8

@@ -230,7 +230,7 @@ std::string decode(std::string_view text) {
       bytes += c;
     }
   }
-  return utf8::lossy(bytes);
+  return vexo_cite::unicode::lossy_utf8(bytes);
 }
 
 Response Response::json(std::uint16_t status, const Json& value) {
