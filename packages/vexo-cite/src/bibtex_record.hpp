@@ -8,12 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "vexo_cite/bibtex.hpp"
 #include "vexo_cite/json.hpp"
 
 namespace vexo_cite::bibtex {
 
 // (lower-case name, raw value), in byte order of the names, each name once.
-using FieldView = std::pair<std::string_view, std::string_view>;
+using FieldView = RawField;
 
 // A "date" field read: its parts, and whether they hold the whole text.
 struct ReadDate {

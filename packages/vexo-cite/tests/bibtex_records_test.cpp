@@ -289,5 +289,5 @@ TEST(BibtexDecode, ManyDoubleSpacesOnOneLine) {
   }
   const auto read = bibtex::from_bibtex("@misc{k, note = {" + raw + "-- b}}");
   ASSERT_EQ(read.records.size(), 1u);
-  EXPECT_EQ(read.records[0].at("note"), decoded + " \u2013 b");
+  EXPECT_EQ(read.records[0].fields().at("note"), decoded + " \u2013 b");
 }

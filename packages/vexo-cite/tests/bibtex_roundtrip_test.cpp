@@ -20,6 +20,12 @@ std::vector<Fields> fixture_records() {
   return Json::parse(in).get<std::vector<Fields>>();
 }
 
+std::vector<Fields> fields_of(const bibtex::Imported& read) {
+  std::vector<Fields> out;
+  for (const bibtex::Record& record : read.records) out.push_back(record.fields());
+  return out;
+}
+
 }  // namespace
 
 // Written out and read back, every record comes back as it was, but for the
@@ -44,7 +50,7 @@ TEST(BibtexRoundTrip, RecordsComeBackButForTheReportedLosses) {
   }
 
   // Reading back and writing again gives the same text, less the lost fields.
-  EXPECT_EQ(bibtex::to_bibtex(back.records).text, exported.text);
+  EXPECT_EQ(bibtex::to_bibtex(fields_of(back)).text, exported.text);
 }
 
 namespace {
@@ -219,7 +225,7 @@ void expect_round_trip(const std::vector<Fields>& records) {
     Fields expected = records[i];
     const std::string key = expected.at("id").get<std::string>();
     std::erase_if(expected, [&](const auto& field) { return lost.contains({key, field.first}); });
-    Fields got = back.records[i];
+    Fields got = back.records[i].fields();
     // A field that comes back only partly is reported under its own name.
     std::erase_if(got, [&](const auto& field) { return lost.contains({key, field.first}); });
     if (got == expected) continue;
@@ -243,7 +249,7 @@ TEST(BibtexRoundTrip, RandomEntriesComeBackButForTheReportedLosses) {
     const auto read = bibtex::from_bibtex(text);
     ASSERT_EQ(read.records.size(), 250u) << "seed " << seed;
     SCOPED_TRACE("seed " + std::to_string(seed));
-    expect_round_trip(read.records);
+    expect_round_trip(fields_of(read));
     if (testing::Test::HasFailure()) return;
   }
 }
@@ -259,5 +265,5 @@ TEST(BibtexRoundTrip, RandomRecordsComeBackButForTheReportedLosses) {
 TEST(BibtexRoundTrip, RealWorldFileComesBackButForTheReportedLosses) {
   std::ifstream in(std::string(VEXO_CITE_FIXTURES) + "/bibtex/real-world.bib", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  expect_round_trip(bibtex::from_bibtex(text).records);
+  expect_round_trip(fields_of(bibtex::from_bibtex(text)));
 }

@@ -312,7 +312,7 @@ TEST(BibtexWriteLosses, FieldNamesBibtexCannotReadBack) {
   // Any other character is fine: the field reads back under its name.
   const auto out = one({{"id", "k"}, {"bibtex-a(b)#@%\u00E9", "v"}});
   EXPECT_TRUE(out.losses.empty());
-  EXPECT_EQ(bibtex::from_bibtex(out.text).records.at(0).at("bibtex-a(b)#@%\u00E9"), "v");
+  EXPECT_EQ(bibtex::from_bibtex(out.text).records.at(0).fields().at("bibtex-a(b)#@%\u00E9"), "v");
 }
 
 TEST(BibtexWriteValues, TextThatWouldReadBackChanged) {
@@ -360,7 +360,7 @@ TEST(BibtexWriteValues, KeywordsThatReadBackWhole) {
   const auto out = one({{"id", "k"}, {"keyword", Json::parse(R"(["a, b", "c;d", "e"])")}});
   EXPECT_EQ(out.text, "@misc{k,\n  keywords = {a{,} b, c{;}d, e}\n}\n\n");
   EXPECT_TRUE(out.losses.empty());
-  EXPECT_EQ(bibtex::from_bibtex(out.text).records.at(0).at("keyword"), Json::parse(R"(["a, b", "c;d", "e"])"));
+  EXPECT_EQ(bibtex::from_bibtex(out.text).records.at(0).fields().at("keyword"), Json::parse(R"(["a, b", "c;d", "e"])"));
   // Elements that are not text, or empty, do not read back.
   EXPECT_EQ(one({{"id", "k"}, {"keyword", Json::parse(R"([1, "x", ""])")}}).losses, (std::vector<Loss>{{"k", "keyword", CHANGED}}));
 }
