@@ -84,10 +84,16 @@ using RawFields = std::map<std::string, std::string, std::less<>>;
 Fields to_record(std::string_view type, std::string_view key, const RawFields& raw);
 
 // A BibTeX name list ("Doe, John and {World Health Organization} and others")
-// into CSL name objects: {"family", "given"} or {"literal"}.
+// into CSL name objects: {"family", "given"} or {"literal"}. A braced group
+// is one token: names, words and the family-given comma are split outside
+// braces only, and an escaped brace opens no group.
 Json::array_t parse_names(std::string_view raw);
 
-// The date parts of a "date" field ("2020-05-17", "2020/05"): up to three integers.
+// The date parts of a "date" field ("2020-05-17", "2020/05"): up to three
+// integers, read while they are a year, a month from 1 to 12 and a day from
+// 1 to 31 ("1984/1986" gives 1984 alone). A record keeps a date, year or
+// month text that its parts do not hold whole as "bibtex-date",
+// "bibtex-year" or "bibtex-month", as written.
 std::vector<std::int64_t> issued_from(std::string_view raw);
 
 // LaTeX markup into plain text: accents, named escapes, dashes; braces dropped,
