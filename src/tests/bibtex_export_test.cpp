@@ -37,8 +37,8 @@ TEST_F(BibtexExport, ExportedKeysReadBack) {
   EXPECT_TRUE(back.problems.empty());
   ASSERT_EQ(back.records.size(), got.size()) << text;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(back.records[i].at("id"), got[i].at("id")) << text;
-    EXPECT_EQ(back.records[i].at("title"), got[i].at("title")) << text;
+    EXPECT_EQ(back.records[i].fields().at("id"), got[i].at("id")) << text;
+    EXPECT_EQ(back.records[i].fields().at("title"), got[i].at("title")) << text;
   }
 }
 

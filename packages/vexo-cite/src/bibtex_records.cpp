@@ -146,36 +146,21 @@ Json date_parts(std::span<const std::int64_t> parts) {
   return date;
 }
 
-struct DateFields {
-  const std::string_view* date = nullptr;
-  const std::string_view* year = nullptr;
-  const std::string_view* month = nullptr;
-};
-
-std::optional<Json> issued(const DateFields& raw) {
-  if (raw.date != nullptr) {
-    const std::vector<std::int64_t> parts = issued_from(*raw.date);
-    if (!parts.empty()) return date_parts(parts);
+// The first run of exactly four ASCII digits: the year of "1991--1992",
+// "19xx" has none, and a sort prefix such as "{\noopsort{1992b}}1992" gives
+// its own first year.
+std::optional<std::int64_t> four_digit_year(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i - start == 4) return read_integer(text.substr(start, 4));
   }
-  if (raw.year == nullptr) return std::nullopt;
-  const auto year = read_integer(text::trim(*raw.year));
-  if (!year) return std::nullopt;
-  if (raw.month != nullptr)
-    if (const auto month = read_month(*raw.month)) return date_parts(std::array{*year, *month});
-  return date_parts(std::array{*year});
-}
-
-Json::array_t keywords(std::string_view raw) {
-  Json::array_t out;
-  std::size_t start = 0;
-  while (start <= raw.size()) {
-    std::size_t end = raw.find_first_of(",;", start);
-    if (end == std::string_view::npos) end = raw.size();
-    std::string keyword = decode(text::trim(raw.substr(start, end - start)));
-    if (!keyword.empty()) out.emplace_back(std::move(keyword));
-    start = end + 1;
-  }
-  return out;
+  return std::nullopt;
 }
 
 // White_Space at `at`: its length in bytes, or 0.
@@ -194,46 +179,100 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   });
 }
 
+// Walks a raw value as BibTeX groups it: a braced group is one token and a
+// backslash takes the character after it along, so an escaped brace opens
+// no group. `at` and `depth` describe the byte about to be looked at.
+class Groups {
+ public:
+  explicit Groups(std::string_view text) : text_(text) {}
+  bool done() const { return at_ >= text_.size(); }
+  std::size_t at() const { return at_; }
+  long depth() const { return depth_; }
+  // Past the character (or escape) at `at`.
+  void step() {
+    const char c = text_[at_];
+    if (c == '\\' && at_ + 1 < text_.size()) {
+      at_ += 1 + text::code_point_at(text_, at_ + 1).size;
+      return;
+    }
+    if (c == '{') ++depth_;
+    else if (c == '}') --depth_;
+    at_ += text::code_point_at(text_, at_).size;
+  }
+  void skip(std::size_t bytes) { at_ += bytes; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  long depth_ = 0;
+};
+
+// The first of `stops` outside braces, or npos.
+std::size_t find_outside_braces(std::string_view text, std::string_view stops) {
+  for (Groups walk(text); !walk.done(); walk.step())
+    if (walk.depth() == 0 && stops.find(text[walk.at()]) != std::string_view::npos) return walk.at();
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+Json::array_t read_keywords(std::string_view raw) {
+  Json::array_t out;
+  std::size_t start = 0;
+  while (start <= raw.size()) {
+    std::size_t end = find_outside_braces(raw.substr(start), ",;");
+    end = end == std::string_view::npos ? raw.size() : start + end;
+    std::string keyword = decode(text::trim(raw.substr(start, end - start)));
+    if (!keyword.empty()) out.emplace_back(std::move(keyword));
+    start = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
 // Calls `each` with every name of a list, split at " and " outside braces.
 template <class Each>
 void split_names(std::string_view raw, Each each) {
   std::size_t start = 0;
-  long depth = 0;
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    if (depth == 0) {
-      if (const std::size_t space = white_space_at(raw, i)) {
-        const std::size_t word = i + space;
+  Groups walk(raw);
+  while (!walk.done()) {
+    if (walk.depth() == 0) {
+      if (const std::size_t space = white_space_at(raw, walk.at())) {
+        const std::size_t word = walk.at() + space;
         if (ascii_iequals(raw.substr(word, 3), "and") && white_space_at(raw, word + 3) > 0) {
-          each(raw.substr(start, i - start));
-          start = i = word + 3;  // the space after "and" may open the next separator
+          each(raw.substr(start, walk.at() - start));
+          start = word + 3;  // the space after "and" may open the next separator
+          walk.skip(space + 3);
           continue;
         }
-        i = word;
+        walk.skip(space);
         continue;
       }
     }
-    if (raw[i] == '{')
-      ++depth;
-    else if (raw[i] == '}')
-      --depth;
-    ++i;
+    walk.step();
   }
   each(raw.substr(start));
 }
 
+// The words of a name: split at White_Space outside braces, so that
+// "Lida {Lopes Cardozo}" has two.
 void split_words(std::string_view name, std::vector<std::string_view>& words) {
   words.clear();
-  std::size_t i = 0;
-  while (i < name.size()) {
-    if (const std::size_t space = white_space_at(name, i)) {
-      i += space;
+  std::size_t start = std::string_view::npos;
+  Groups walk(name);
+  while (!walk.done()) {
+    const std::size_t space = walk.depth() == 0 ? white_space_at(name, walk.at()) : 0;
+    if (space > 0) {
+      if (start != std::string_view::npos) words.push_back(name.substr(start, walk.at() - start));
+      start = std::string_view::npos;
+      walk.skip(space);
       continue;
     }
-    const std::size_t start = i;
-    while (i < name.size() && white_space_at(name, i) == 0) i += text::code_point_at(name, i).size;
-    words.push_back(name.substr(start, i - start));
+    if (start == std::string_view::npos) start = walk.at();
+    walk.step();
   }
+  if (start != std::string_view::npos) words.push_back(name.substr(start));
 }
 
 std::string joined(std::span<const std::string_view> words) {
@@ -263,7 +302,7 @@ Json name_object(std::string_view name, std::vector<std::string_view>& words) {
   if (ascii_iequals(name, "others")) return name_with("literal", "others");
   if (name.size() > 1 && name.front() == '{' && name.back() == '}')
     return name_with("literal", decode(name.substr(1, name.size() - 2)));
-  if (const std::size_t comma = name.find(','); comma != std::string_view::npos)
+  if (const std::size_t comma = find_outside_braces(name, ","); comma != std::string_view::npos)
     return person(decode(text::trim(name.substr(0, comma))), decode(text::trim(name.substr(comma + 1))));
   split_words(name, words);
   if (words.size() == 1) return name_with("family", decode(name));
@@ -288,23 +327,71 @@ Json::array_t parse_names(std::string_view raw) {
   return out;
 }
 
-std::vector<std::int64_t> issued_from(std::string_view raw) {
-  std::vector<std::int64_t> parts;
+std::vector<std::int64_t> issued_from(std::string_view raw) { return read_date(raw).parts; }
+
+ReadDate read_date(std::string_view raw) {
+  ReadDate date;
   std::size_t start = 0;
-  for (int piece = 0; piece < 3 && start <= raw.size(); ++piece) {
+  std::size_t pieces = 0;
+  bool reading = true;
+  while (true) {
     std::size_t end = raw.find_first_of("-/", start);
     if (end == std::string_view::npos) end = raw.size();
-    if (const auto number = read_integer(text::trim(raw.substr(start, end - start)))) parts.push_back(*number);
+    ++pieces;
+    if (reading) {
+      // A piece is a month only from 1 to 12 and a day only from 1 to 31, so
+      // a range such as 1984/1986 keeps its first year alone.
+      const auto number = read_integer(text::trim(raw.substr(start, end - start)));
+      const std::size_t at = date.parts.size();
+      reading = number && (at == 0 || (at == 1 && *number >= 1 && *number <= 12) ||
+                           (at == 2 && *number >= 1 && *number <= 31));
+      if (reading) date.parts.push_back(*number);
+      if (date.parts.size() == 3) reading = false;
+    }
+    if (end == raw.size()) break;
     start = end + 1;
   }
-  return parts;
+  date.whole = pieces == date.parts.size();
+  return date;
+}
+
+Dates read_dates(const std::string_view* date, const std::string_view* year, const std::string_view* month) {
+  Dates out;
+  if (date != nullptr) {
+    const ReadDate read = read_date(*date);
+    if (!read.whole) out.date = text::trim(*date);
+    if (!read.parts.empty()) {
+      out.parts = read.parts;
+      return out;
+    }
+  }
+  std::optional<std::int64_t> year_number;
+  if (year != nullptr) {
+    const std::string_view trimmed = text::trim(*year);
+    year_number = read_integer(trimmed);
+    if (!year_number) {
+      // Kept as written, so that the year goes out again as it came in.
+      out.year = trimmed;
+      year_number = four_digit_year(trimmed);
+    }
+  }
+  std::optional<std::int64_t> month_number;
+  if (month != nullptr) {
+    if (year_number) month_number = read_month(*month);
+    if (!month_number) out.month = text::trim(*month);
+  }
+  if (year_number) out.parts.push_back(*year_number);
+  if (month_number) out.parts.push_back(*month_number);
+  return out;
 }
 
 Fields record_of(std::string_view type, std::string_view key, std::span<const FieldView> fields) {
   Fields record;
   record.emplace("id", std::string(key));
   record.emplace("type", std::string(csl_type(type)));
-  DateFields dates;
+  const std::string_view* date = nullptr;
+  const std::string_view* year = nullptr;
+  const std::string_view* month = nullptr;
   for (const auto& [name, value] : fields) {
     const FieldRow* row = field_row(name);
     if (row == nullptr) {
@@ -313,14 +400,14 @@ Fields record_of(std::string_view type, std::string_view key, std::span<const Fi
     }
     switch (row->kind) {
       case Kind::date:
-        (name == "date" ? dates.date : name == "year" ? dates.year : dates.month) = &value;
+        (name == "date" ? date : name == "year" ? year : month) = &value;
         break;
       case Kind::names:
         if (Json::array_t names = parse_names(value); !names.empty())
           record.insert_or_assign(std::string(name), std::move(names));
         break;
       case Kind::list:
-        if (Json::array_t words = keywords(value); !words.empty())
+        if (Json::array_t words = read_keywords(value); !words.empty())
           record.insert_or_assign(std::string(row->record), std::move(words));
         break;
       case Kind::always:
@@ -338,7 +425,12 @@ Fields record_of(std::string_view type, std::string_view key, std::span<const Fi
       }
     }
   }
-  if (std::optional<Json> date = issued(dates)) record.insert_or_assign("issued", std::move(*date));
+  // Date texts that the parts do not hold whole are kept as written.
+  Dates dates = read_dates(date, year, month);
+  if (!dates.parts.empty()) record.insert_or_assign("issued", date_parts(dates.parts));
+  if (dates.date) record.insert_or_assign("bibtex-date", std::string(*dates.date));
+  if (dates.year) record.insert_or_assign("bibtex-year", std::string(*dates.year));
+  if (dates.month) record.insert_or_assign("bibtex-month", std::string(*dates.month));
   return record;
 }
 

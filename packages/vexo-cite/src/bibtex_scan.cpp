@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bibtex_bytes.hpp"
@@ -22,6 +26,12 @@
 #include "vexo_cite/bibtex.hpp"
 
 namespace vexo_cite::bibtex {
+
+struct Storage {
+  std::string text;                // the text read, as valid UTF-8
+  std::deque<std::string> owned;   // joined values, macro values, lower-cased names; never moved
+  std::vector<RawField> fields;    // every entry's raw fields, one run per record
+};
 
 namespace {
 
@@ -51,14 +61,13 @@ constexpr ByteSet BARE_STOP = [] {
   return set;
 }();
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view piece : pieces) out += piece;
   return out;
 }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Line numbers from a table of line-feed offsets, built on the first problem,
 // so that many problems cost one pass over the text, not one each.
@@ -95,10 +104,10 @@ struct StringHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-using MacroTable = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+using MacroTable = std::unordered_map<std::string, std::string_view, StringHash, std::equal_to<>>;
 
-// A raw value stays a view while it is one piece: into the text, or into the
-// macro table, which no entry changes. Joined pieces get a string of their own.
+// A raw value stays a view while it is one piece: into the text, or into a
+// macro's value in the storage. Joined pieces get a string of their own.
 class RawValue {
  public:
   void append(std::string_view piece) {
@@ -113,6 +122,7 @@ class RawValue {
     text_.append(piece);
   }
   std::string_view view() const { return owned_ ? std::string_view(text_) : view_; }
+  bool owned() const { return owned_; }
   std::string take() { return owned_ ? std::move(text_) : std::string(view_); }
 
  private:
@@ -128,17 +138,18 @@ struct ReadField {
 };
 
 struct EntryField {
-  std::string name;  // lower case
+  std::string_view name;  // lower case, in the text or the storage
   RawValue value;
 };
 
 class Parser {
  public:
-  Parser(std::string_view text, Imported& out)
-      : text_(text),
-        lines_(text),
+  Parser(std::shared_ptr<Storage> storage, Imported& out)
+      : storage_(std::move(storage)),
+        text_(storage_->text),
+        lines_(text_),
         out_(out),
-        expansion_left_(EXPANSION_FLOOR + EXPANSION_PER_TEXT_BYTE * text.size()) {}
+        expansion_left_(EXPANSION_FLOOR + EXPANSION_PER_TEXT_BYTE * text_.size()) {}
 
   void read_all() {
     while (true) {
@@ -147,25 +158,25 @@ class Parser {
       pos_ = at + 1;
       const std::size_t type_start = pos_;
       while (pos_ < text_.size() && is_ascii_letter(text_[pos_])) ++pos_;
-      const std::string type = ascii_lower(text_.substr(type_start, pos_ - type_start));
+      const std::string_view type = lower_case(text_.substr(type_start, pos_ - type_start));
       if (type.empty()) problem(at, "an @ with no entry type after it");
       if (type == "preamble" || type == "comment") {
         skip_space();
         skip_group();
       } else if (type == "string") {
         read_string();
-      } else if (std::optional<Fields> record = read_entry(type)) {
+      } else if (std::optional<Record> record = read_entry(type)) {
         out_.records.push_back(std::move(*record));
       }
     }
   }
 
   // With the position just after the entry type.
-  std::optional<Fields> read_entry(const std::string& type) {
+  std::optional<Record> read_entry(std::string_view type) {
     const std::size_t entry_at = pos_;
     skip_space();
     if (!at_opener()) {
-      problem(entry_at, "@" + type + " with no body");
+      problem(entry_at, joined({"@", type, " with no body"}));
       return std::nullopt;
     }
     ++pos_;
@@ -173,7 +184,7 @@ class Parser {
     const std::size_t key_start = pos_;
     pos_ = std::min(text_.find_first_of("),}", pos_), text_.size());
     const std::string_view key = text::trim(text_.substr(key_start, pos_ - key_start));
-    if (key.empty()) problem(entry_at, "@" + type + " with no citation key");
+    if (key.empty()) problem(entry_at, joined({"@", type, " with no citation key"}));
 
     fields_.clear();
     while (pos_ < text_.size() && text_[pos_] == ',') {
@@ -182,13 +193,15 @@ class Parser {
       if (pos_ < text_.size() && (text_[pos_] == ')' || text_[pos_] == '}')) break;
       std::optional<ReadField> field = read_field();
       if (!field) {
-        problem(pos_, "a field in @" + type + "{" + std::string(key) + "} that could not be read");
+        problem(pos_, joined({"a field in @", type, "{", key, "} that could not be read"}));
         break;
       }
-      fields_.push_back({unicode::to_lower(field->name), std::move(field->value)});
+      fields_.push_back({lower_case(field->name), std::move(field->value)});
     }
     skip_to_end();
-    return record_of(type, key, sorted_fields());
+    const std::size_t first = storage_->fields.size();
+    const std::size_t count = keep_sorted_fields();
+    return Record(storage_, type, key, first, count);
   }
 
   // A field's name and raw value, or nothing, with the position where the
@@ -226,10 +239,11 @@ class Parser {
     out_.problems.push_back({lines_.line_of(position), std::move(what)});
   }
 
-  // The entry's fields in byte order of their names, the last of each name.
-  std::span<const FieldView> sorted_fields() {
+  // The entry's fields in byte order of their names, the last of each name,
+  // appended to the storage; answers how many.
+  std::size_t keep_sorted_fields() {
     views_.clear();
-    for (EntryField& field : fields_) views_.emplace_back(field.name, field.value.view());
+    for (EntryField& field : fields_) views_.emplace_back(field.name, keep(field.value));
     // Names mostly differ in their first byte: look there before comparing all.
     const auto by_name = [](const FieldView& a, const FieldView& b) {
       if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0])
@@ -240,8 +254,30 @@ class Parser {
     // Of a repeated name the last one written counts.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < views_.size(); ++i)
-      if (i + 1 == views_.size() || views_[i + 1].first != views_[i].first) views_[kept++] = views_[i];
-    return std::span<const FieldView>(views_).first(kept);
+      if (i + 1 == views_.size() || views_[i + 1].first != views_[i].first) {
+        storage_->fields.push_back(views_[i]);
+        ++kept;
+      }
+    return kept;
+  }
+
+  // A value's text where it will stay: a joined value moves to the storage.
+  std::string_view keep(RawValue& value) {
+    if (!value.owned()) return value.view();
+    return storage_->owned.emplace_back(value.take());
+  }
+
+  // The lower-case form of a name or type, as a view that outlives the
+  // reading: the text itself when it is lower case already (the usual case),
+  // else one stored copy per distinct name.
+  std::string_view lower_case(std::string_view text) {
+    const bool lower = std::ranges::none_of(text, [](char c) {
+      return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (lower) return text;
+    lowered_ = unicode::to_lower(text);
+    if (const auto known = lower_names_.find(lowered_); known != lower_names_.end()) return *known;
+    return *lower_names_.insert(storage_->owned.emplace_back(lowered_)).first;
   }
 
   // The first position from `at` holding a byte of `stop`, or the end.
@@ -301,7 +337,7 @@ class Parser {
       problem(pos_, "an @string that is not a definition");
       return;
     }
-    macros_.insert_or_assign(unicode::to_lower(field->name), field->value.take());
+    macros_.insert_or_assign(unicode::to_lower(field->name), std::string_view(storage_->owned.emplace_back(field->value.take())));
     skip_to_end();
   }
 
@@ -372,14 +408,17 @@ class Parser {
     return true;
   }
 
+  std::shared_ptr<Storage> storage_;
   std::string_view text_;
   std::size_t pos_ = 0;
   MacroTable macros_;
+  std::unordered_set<std::string_view> lower_names_;  // views into the storage
+  std::string lowered_;  // scratch
   LineTable lines_;
   Imported& out_;
   std::size_t expansion_left_;
   std::vector<EntryField> fields_;  // scratch, kept between entries
-  std::vector<FieldView> views_;
+  std::vector<FieldView> views_;  // scratch
 };
 
 // A malformed sequence reads as U+FFFD one byte long; the character itself
@@ -480,14 +519,27 @@ std::string Problem::text() const {
 
 std::ostream& operator<<(std::ostream& out, const Problem& problem) { return out << problem.text(); }
 
+Record::Record(std::shared_ptr<const Storage> storage, std::string_view type, std::string_view key, std::size_t first,
+               std::size_t count)
+    : storage_(std::move(storage)), type_(type), key_(key), first_(first), count_(count) {}
+
+std::span<const RawField> Record::raw() const {
+  return std::span<const RawField>(storage_->fields).subspan(first_, count_);
+}
+
+Fields Record::fields() const { return record_of(type_, key_, raw()); }
+
+void to_json(Json& out, const Record& record) { out = record.fields(); }
+
 Imported from_bibtex(std::string_view text) {
   Imported out;
-  std::string repaired;
-  if (!is_valid_utf8(text)) {
-    repaired = repair_utf8(text);
-    text = repaired;
-  }
-  Parser(text, out).read_all();
+  auto storage = std::make_shared<Storage>();
+  storage->text = is_valid_utf8(text) ? std::string(text) : repair_utf8(text);
+  // Every field takes an "=" of the text and every entry an "@": room for
+  // all of them at once, so that no array is copied while it grows.
+  storage->fields.reserve(static_cast<std::size_t>(std::ranges::count(storage->text, '=')));
+  out.records.reserve(static_cast<std::size_t>(std::ranges::count(storage->text, '@')));
+  Parser(std::move(storage), out).read_all();
   return out;
 }
 

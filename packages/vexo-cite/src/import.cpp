@@ -100,13 +100,11 @@ Result<BibtexImport> road::bibtex(const Library& library, Start& start, std::str
   BibtexImport result;
   std::vector<Entry> entries;
   std::size_t fields = 0;
-  for (const Fields& record : read.records) fields += record.size() + 2;
+  for (const bibtex::Record& record : read.records) fields += record.raw().size() + 4;
   entries.reserve(fields);
-  for (Fields& record : read.records) {
-    const auto key = record.find("id");
-    std::string citation_key =
-        key != record.end() && key->second.is_string() ? key->second.get<std::string>() : std::string();
-    auto id = push_owned(entries, start.clock, std::move(record), now);
+  for (const bibtex::Record& record : read.records) {
+    std::string citation_key(record.key());
+    auto id = push_owned(entries, start.clock, record.fields(), now);
     if (!id) return std::unexpected(id.error());
     result.imported.push_back({std::move(citation_key), std::move(*id)});
   }

@@ -39,7 +39,7 @@ struct Escape {
 };
 
 // Tried in this order at a backslash. The first twelve are control words.
-constexpr std::array<Escape, 21> ESCAPES = {{
+constexpr std::array<Escape, 22> ESCAPES = {{
     {"\\ss", "\u00DF"},
     {"\\ae", "\u00E6"},
     {"\\AE", "\u00C6"},
@@ -60,6 +60,7 @@ constexpr std::array<Escape, 21> ESCAPES = {{
     {"\\{", "{"},
     {"\\}", "}"},
     {"\\textbackslash{}", "\\"},
+    {"\\-", ""},  // a hyphenation hint, nothing to show
     {"\\textasciitilde{}", "~"},
 }};
 constexpr std::size_t CONTROL_WORDS = 12;
@@ -92,28 +93,18 @@ constexpr std::array<bool, 256> PLAIN = [] {
 
 bool plain_byte(char c) { return PLAIN[static_cast<unsigned char>(c)]; }
 
-// A single space between two plain bytes stays as it is.
-bool lone_space(std::string_view in, std::size_t at) {
-  return in[at] == ' ' && at > 0 && at + 1 < in.size() && plain_byte(in[at - 1]) && plain_byte(in[at + 1]);
-}
-
-// The end of the run of plain bytes and lone spaces from `at`.
-std::size_t plain_run_end(std::string_view in, std::size_t at) {
-  // Quick: up to the next special byte, when the spaces before it are lone.
-  std::size_t end = bytes::find_special(in, at);
-  if (end > at && in[end - 1] == ' ') --end;  // a space before markup is not lone
-  if (end > at) {
-    const std::string_view run = in.substr(at, end - at);
-    if (run.front() != ' ' && run.back() != ' ' && run.find("  ") == std::string_view::npos) return end;
-  }
-  while (true) {
-    while (at < in.size() && plain_byte(in[at])) ++at;
-    if (at < in.size() && lone_space(in, at)) {
-      at += 2;  // the byte after a lone space is plain
-      continue;
-    }
-    return at;
-  }
+// The end of the run of plain bytes and lone spaces from `at`, a plain byte.
+// `special` caches the next byte that is not plain or a space: it is found
+// once per stretch of text, not once per run, so that a text of many short
+// runs (words between double spaces) is still read in one pass.
+std::size_t plain_run_end(std::string_view in, std::size_t at, std::size_t& special) {
+  if (special <= at) special = bytes::find_special(in, at);
+  std::size_t end = special;
+  while (in[end - 1] == ' ') --end;  // spaces before markup or the end are not lone
+  // Between `at` and `end` every byte is plain or a space, so the first
+  // space that is not lone is the first of two.
+  const std::size_t twice = in.substr(at, end - at).find("  ");
+  return twice == std::string_view::npos ? end : at + twice;
 }
 
 // The output with white space collapsed as it is written: a run of white
@@ -140,11 +131,42 @@ class Output {
   bool pending_space_ = false;
 };
 
+// The letter of \i or \j at `at` (a backslash), a control word: its length
+// with the one space that may end it, or 0.
+std::size_t dotless_letter(std::string_view in, std::size_t at, char& letter) {
+  if (at + 1 >= in.size() || in[at] != '\\' || (in[at + 1] != 'i' && in[at + 1] != 'j')) return 0;
+  if (at + 2 < in.size() && unicode::is_alphabetic(text::code_point_at(in, at + 2).value)) return 0;
+  letter = in[at + 1];
+  return at + 2 < in.size() && in[at + 2] == ' ' ? 3 : 2;
+}
+
+// An accent over a dotless i or j, which is how TeX puts one on i or j:
+// \'\i, \'{\i}. Its length when it applies, else 0.
+std::size_t read_dotless_accent(std::string_view in, std::size_t at, const Accent& accent, Output& out) {
+  char letter = 0;
+  std::size_t length = 0;
+  if (const std::size_t bare = dotless_letter(in, at + 2, letter)) {
+    length = 2 + bare;
+  } else if (in[at + 2] == '{' && dotless_letter(in, at + 3, letter) == 2 && at + 5 < in.size() &&
+             in[at + 5] == '}') {
+    length = 6;
+  } else {
+    return 0;
+  }
+  // i takes the accents of its table row; j whatever has a precomposed form.
+  if (letter == 'i' && accent.letters.find('i') == std::string_view::npos) return 0;
+  const UChar32 composed = compose(letter, accent.mark);
+  if (composed == 0xFFFD) return 0;
+  out.put_code_point(composed);
+  return length;
+}
+
 // An accent command at `at` (a backslash): its length when it applies, else 0.
 std::size_t read_accent(std::string_view in, std::size_t at, Output& out) {
   if (at + 2 >= in.size()) return 0;
   const Accent* accent = accent_for(in[at + 1]);
   if (accent == nullptr) return 0;
+  if (const std::size_t length = read_dotless_accent(in, at, *accent, out)) return length;
   char letter = in[at + 2];
   std::size_t length = 3;
   if (letter == '{') {
@@ -169,7 +191,8 @@ std::size_t read_escape(std::string_view in, std::size_t at, Output& out) {
       if (length < rest.size() && unicode::is_alphabetic(text::code_point_at(rest, length).value)) continue;
       if (length < rest.size() && rest[length] == ' ') ++length;
     }
-    out.put(escape.replacement);
+    // An empty replacement writes nothing, not even the space before it.
+    if (!escape.replacement.empty()) out.put(escape.replacement);
     return length;
   }
   return 0;
@@ -179,7 +202,9 @@ std::size_t read_escape(std::string_view in, std::size_t at, Output& out) {
 
 std::string decode(std::string_view in) {
   // Most values are plain words with single spaces: copy them as they are.
-  std::size_t i = plain_run_end(in, 0);
+  if (in.empty()) return std::string();
+  std::size_t special = 0;
+  std::size_t i = plain_byte(in[0]) ? plain_run_end(in, 0, special) : 0;
   if (i == in.size()) return std::string(in);
 
   Output out(in.size());
@@ -187,7 +212,7 @@ std::string decode(std::string_view in) {
   while (i < in.size()) {
     const char c = in[i];
     if (plain_byte(c)) {
-      const std::size_t end = plain_run_end(in, i);
+      const std::size_t end = plain_run_end(in, i, special);
       out.put(in.substr(i, end - i));
       i = end;
     } else if (c == '\\') {

@@ -116,7 +116,8 @@ Result<ZoteroImport> import_export(const Library& library, const std::filesystem
   // of theirs: the session remembers the ones written here.
   attach::Session session{start->fold, start->clock, {}};
   // The import keeps no records, so the text is read again for the "file" fields.
-  for (const Fields& record : bibtex::from_bibtex(*text).records) {
+  for (const bibtex::Record& entry : bibtex::from_bibtex(*text).records) {
+    const Fields record = entry.fields();
     const auto field = record.find("bibtex-file");
     if (field == record.end() || !field->second.is_string()) continue;
     const auto id = record.find("id");

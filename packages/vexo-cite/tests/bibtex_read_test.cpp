@@ -14,7 +14,7 @@ namespace {
 
 Json records_of(const bibtex::Imported& imported) {
   Json out = Json::array();
-  for (const Fields& record : imported.records) out.push_back(record);
+  for (const bibtex::Record& record : imported.records) out.push_back(record.fields());
   return out;
 }
 
@@ -197,7 +197,7 @@ TEST(BibtexScan, DoublingMacrosStopAtTheLimit) {
   ASSERT_FALSE(imported.problems.empty());
   EXPECT_TRUE(imported.problems.front().what.starts_with("the macro m"));
   EXPECT_TRUE(imported.problems.front().what.ends_with(" was left unexpanded: its text would grow past the size limit"));
-  EXPECT_LE(imported.records[0].at("note").get_ref<const std::string&>().size(), std::size_t{2} << 20);
+  EXPECT_LE(imported.records[0].fields().at("note").get_ref<const std::string&>().size(), std::size_t{2} << 20);
 }
 
 // Inputs that once crashed, hung or exhausted memory: each must read to an
@@ -211,7 +211,8 @@ TEST(BibtexScan, FuzzFindingsReadCleanly) {
     const std::string text = slurp(file.path());
     const auto imported = bibtex::from_bibtex(text);
     const std::size_t lines = 1 + static_cast<std::size_t>(std::ranges::count(text, '\n'));
-    for (const Fields& record : imported.records) {
+    for (const bibtex::Record& entry : imported.records) {
+      const Fields record = entry.fields();
       EXPECT_TRUE(record.at("id").is_string()) << file.path();
       EXPECT_TRUE(record.at("type").is_string()) << file.path();
       EXPECT_NO_THROW((void)Json(record).dump(-1, ' ', false, Json::error_handler_t::strict)) << file.path();

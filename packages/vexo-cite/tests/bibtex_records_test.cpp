@@ -103,43 +103,73 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"id":"k","type":"document","issued":{"date-parts":[[2020,9]]}})"},
         RecordCase{"month_long", "misc", {{"year", "2020"}, {"month", "December"}},
                    R"({"id":"k","type":"document","issued":{"date-parts":[[2020,12]]}})"},
+        // A month that gives no month is kept as written.
         RecordCase{"month_13", "misc", {{"year", "2020"}, {"month", "13"}},
-                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]}})"},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]},"bibtex-month":"13"})"},
         RecordCase{"month_empty", "misc", {{"year", "2020"}, {"month", ""}},
-                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]}})"},
-        RecordCase{"month_mai", "misc", {{"year", "2020"}, {"month", "mai"}},
-                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]}})"},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]},"bibtex-month":""})"},
+        RecordCase{"month_mai", "misc", {{"year", "2020"}, {"month", " mai "}},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]},"bibtex-month":"mai"})"},
         RecordCase{"month_braced", "misc", {{"year", "2020"}, {"month", "{May}"}},
-                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]}})"},
-        RecordCase{"year_letter", "misc", {{"year", "2020a"}, {"month", "5"}}, R"({"id":"k","type":"document"})"},
-        RecordCase{"year_braced", "misc", {{"year", "{2020}"}}, R"({"id":"k","type":"document"})"},
-        RecordCase{"year_circa", "misc", {{"year", "ca. 2020"}}, R"({"id":"k","type":"document"})"},
-        RecordCase{"year_overflow", "misc", {{"year", "9223372036854775808"}}, R"({"id":"k","type":"document"})"},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]},"bibtex-month":"{May}"})"},
+        RecordCase{"month_alone", "misc", {{"month", "5"}}, R"({"id":"k","type":"document","bibtex-month":"5"})"},
+        // A year that is not a number: its first four digits, and the text as written.
+        RecordCase{"year_letter", "misc", {{"year", "2020a"}, {"month", "5"}},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020,5]]},"bibtex-year":"2020a"})"},
+        RecordCase{"year_braced", "misc", {{"year", "{{2020}}"}},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]},"bibtex-year":"{{2020}}"})"},
+        RecordCase{"year_circa", "misc", {{"year", "ca. 2020"}},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]},"bibtex-year":"ca. 2020"})"},
+        RecordCase{"year_range", "misc", {{"year", "1991--1992"}},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[1991]]},"bibtex-year":"1991--1992"})"},
+        RecordCase{"year_sort_prefix", "misc", {{"year", "{\\noopsort{1992b}}1993"}},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[1992]]},
+                       "bibtex-year":"{\\noopsort{1992b}}1993"})"},
+        RecordCase{"year_no_four_digits", "misc", {{"year", "19xx"}, {"month", "may"}},
+                   R"({"id":"k","type":"document","bibtex-year":"19xx","bibtex-month":"may"})"},
+        RecordCase{"year_five_digits", "misc", {{"year", "12345a"}},
+                   R"({"id":"k","type":"document","bibtex-year":"12345a"})"},
+        RecordCase{"year_overflow", "misc", {{"year", "9223372036854775808"}},
+                   R"({"id":"k","type":"document","bibtex-year":"9223372036854775808"})"},
         RecordCase{"year_negative", "misc", {{"year", "-44"}},
                    R"({"id":"k","type":"document","issued":{"date-parts":[[-44]]}})"},
-        RecordCase{"month_alone", "misc", {{"month", "5"}}, R"({"id":"k","type":"document"})"},
         RecordCase{"date_wins", "misc", {{"date", "2020-05-17"}, {"year", "1999"}},
                    R"({"id":"k","type":"document","issued":{"date-parts":[[2020,5,17]]}})"},
         RecordCase{"date_unreadable_falls_back", "misc", {{"date", "May 2020"}, {"year", "2020"}},
-                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]}})"},
-        RecordCase{"date_unreadable_alone", "misc", {{"date", "May 2020"}}, R"({"id":"k","type":"document"})"}));
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020]]},"bibtex-date":"May 2020"})"},
+        RecordCase{"date_unreadable_alone", "misc", {{"date", " May 2020 "}},
+                   R"({"id":"k","type":"document","bibtex-date":"May 2020"})"},
+        // A range keeps its first year, and the whole text beside it.
+        RecordCase{"date_range", "misc", {{"date", "1984/1986"}},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[1984]]},"bibtex-date":"1984/1986"})"},
+        RecordCase{"date_more_than_a_day", "misc", {{"date", "2020-05-17-01"}},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020,5,17]]},
+                       "bibtex-date":"2020-05-17-01"})"},
+        RecordCase{"date_day_out_of_range", "misc", {{"date", "2020-02-32"}},
+                   R"({"id":"k","type":"document","issued":{"date-parts":[[2020,2]]},"bibtex-date":"2020-02-32"})"}));
 
 TEST(BibtexDates, IssuedFrom) {
   using Parts = std::vector<std::int64_t>;
   const std::vector<std::pair<std::string, Parts>> cases = {
       {"2020-05-17", {2020, 5, 17}},
       {"2020/05", {2020, 5}},
-      {"2020-xx-17", {2020, 17}},
+      {"2020-xx-17", {2020}},
       {"2020-05-17-01", {2020, 5, 17}},
       {" 2020 / 5 ", {2020, 5}},
       {"+2020", {2020}},
-      {"-44", {44}},
+      // A piece is a month only from 1 to 12 and a day only from 1 to 31.
+      {"1984/1986", {1984}},
+      {"1984-1986", {1984}},
+      {"2020-12-31", {2020, 12, 31}},
+      {"2020-00-01", {2020}},
+      {"2020-1-0", {2020, 1}},
+      {"-44", {}},
       {"99999999999", {99999999999}},
       {"9223372036854775807", {9223372036854775807}},
       {"9223372036854775808", {}},
       {"", {}},
       {"May 2020", {}},
-      {"--2020", {2020}},
+      {"--2020", {}},
       {"2020.5", {}},
   };
   for (const auto& [raw, parts] : cases) EXPECT_EQ(bibtex::issued_from(raw), parts) << raw;
@@ -161,7 +191,17 @@ TEST(BibtexNames, ParseNames) {
       {"{Barnes and Noble} and Doe, J.", R"([{"literal":"Barnes and Noble"},{"family":"Doe","given":"J."}])"},
       {"Smith, Jr., John", R"([{"family":"Smith","given":"Jr., John"}])"},
       {"Smith,", R"([{"family":"Smith","given":""}])"},
-      {"{Smith, Jones}, Ann", R"([{"family":"Smith","given":"Jones, Ann"}])"},
+      // A braced group is one token: its spaces part no words, its commas no name.
+      {"{Smith, Jones}, Ann", R"([{"family":"Smith, Jones","given":"Ann"}])"},
+      {"Lida {Lopes Cardozo}", R"([{"family":"Lopes Cardozo","given":"Lida"}])"},
+      {"Thomas E. {Weir, Jr.}", R"([{"family":"Weir, Jr.","given":"Thomas E."}])"},
+      {"Fran{\\,c}ois Grize", R"([{"family":"Grize","given":"Fran\\,cois"}])"},
+      {"{Barnes and Noble}, Inc.", R"([{"family":"Barnes and Noble","given":"Inc."}])"},
+      {"{van Gogh}, Vincent", R"([{"family":"van Gogh","given":"Vincent"}])"},
+      {"Jean {de la} Fontaine", R"([{"family":"Fontaine","given":"Jean de la"}])"},
+      // An escaped brace opens no group.
+      {"A \\{ and B", R"([{"family":"{","given":"A"},{"family":"B"}])"},
+      {"a\\{b, c and D", R"([{"family":"a{b","given":"c"},{"family":"D"}])"},
       {"Plato", R"([{"family":"Plato"}])"},
       {"OTHERS", R"([{"literal":"others"}])"},
       {"M\\\"uller, J{\\\"o}rg", R"([{"family":"Müller","given":"Jörg"}])"},
@@ -188,7 +228,19 @@ TEST(BibtexDecode, Table) {
       {"\\\"Y", "\\\"Y"},
       // Only the letters of the accent table take an accent: not a dotless i, and
       // \H is the double acute even at the start of \Huge.
-      {"\\'{\\i}", "\\'\u0131"},
+      {"{\\'\\i}", "\u00ED"},
+      {"\\'{\\i}", "\u00ED"},
+      {"\\\"{\\i}", "\u00EF"},
+      {"\\`\\i \\^\\i", "\u00EC\u00EE"},
+      {"\\^{\\j}", "\u0135"},
+      {"\\'\\i x", "\u00EDx"},
+      {"\\'\\it", "\\'\\it"},
+      {"\\~\\i", "\\~\u0131"},
+      {"\\'{\\i x}", "\\'\u0131x"},
+      // A hyphenation hint shows nothing.
+      {"hy\\-phen\\-ation", "hyphenation"},
+      {"a \\- b \\-", "a b"},
+      {"\\--", "-"},
       {"\\Huge", "\u0171ge"},
       {"\\=A", "\\=A"},
       {"\\' e", "\\' e"},
@@ -226,3 +278,16 @@ TEST(BibtexDecode, Table) {
 }
 
 }  // namespace
+
+// Words between double spaces, as some files lay out long notes: one pass
+// over the text, however many runs of words it holds.
+TEST(BibtexDecode, ManyDoubleSpacesOnOneLine) {
+  std::string raw, decoded;
+  for (int i = 0; i < 200000; ++i) {
+    raw += "a  ";
+    decoded += i == 0 ? "a" : " a";
+  }
+  const auto read = bibtex::from_bibtex("@misc{k, note = {" + raw + "-- b}}");
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(read.records[0].fields().at("note"), decoded + " \u2013 b");
+}

@@ -23,10 +23,13 @@ struct Exported {
   std::vector<Loss> losses;  // entry by entry, in the order they arose
 };
 
-// The records as BibTeX entries, in input order.
+// The records as BibTeX entries, in input order, written so that reading
+// them back gives the same records; a field that would not come back the
+// same, or whose name BibTeX cannot read, is reported in `losses`.
 Exported to_bibtex(std::span<const Fields> records);
 
-// The text escaped for a braced field value.
+// The text escaped for a braced field value; "--" is written "-{}-", so
+// that it does not read back as a dash.
 std::string encode(std::string_view text);
 
 // One BibTeX name list from a JSON array of CSL name objects.
