@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <thread>
 
@@ -130,6 +131,28 @@ TEST(StyleEntryWriter, TrimsAndCleansUp) {
     EXPECT_EQ(style::render_bibliography_item({"W", std::nullopt, c.content}, csl::Format::Text), c.text)
         << c.content;
   }
+  // One pass, whatever the number of commas: each run goes at once.
+  EXPECT_EQ(style::render_bibliography_item({"W", std::nullopt, "(" + std::string(20000, ',') + ")" +
+                                                                    std::string(20000, ',') + "." +
+                                                                    std::string(20000, ' ') + "end"},
+                                            csl::Format::Text),
+            "(). end");
+  // The same text as removing each pattern until none is left, in order.
+  auto by_repeated_replacement = [](std::string text) {
+    for (auto [pattern, with] : {std::pair{",)", ")"}, {",.", "."}, {"  ", " "}}) {
+      for (std::size_t at; (at = text.find(pattern)) != std::string::npos;) text.replace(at, 2, with);
+    }
+    return text;
+  };
+  std::mt19937 random(5);
+  for (int round = 0; round < 2000; ++round) {
+    std::string content = "x";
+    for (std::size_t n = random() % 12; n > 0; --n) content += ",,). ab"[random() % 7];
+    content += "y";
+    EXPECT_EQ(style::render_bibliography_item({"W", std::nullopt, content}, csl::Format::Text),
+              by_repeated_replacement(content))
+        << content;
+  }
   // The clean-up runs over the markup too.
   EXPECT_EQ(style::render_bibliography_item({"W", "1", "<i>x</i>,."}, csl::Format::Html),
             "<span class=\"csl-left-margin\">1</span><span class=\"csl-right-inline\"><i>x</i>.</span>");
@@ -206,6 +229,36 @@ TEST(StyleItems, FirstBadRecordInInputOrderFailsTheCall) {
   EXPECT_EQ(rows.error().text, "Cannot format B1: \"author\" is not a list of names");
   // The style is checked before any record is looked at.
   EXPECT_EQ(style::format_records(records, "APA").error().text, "No citation style \"APA\"");
+}
+
+TEST(StyleItems, ValuesNestedBeyondAnyRecordAreRefused) {
+  // Nested arrays, as a synced log line or a carried work could bring them;
+  // copying or escaping one recursively would overflow the stack.
+  auto nested = [](std::size_t depth) {
+    return Json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  struct Case {
+    std::size_t depth;
+    bool refused;
+  } cases[] = {{512, false}, {513, true}, {100000, true}};
+  for (const auto& c : cases) {
+    Fields fields;
+    fields.emplace("type", "book");
+    fields.emplace("title", "Deep");
+    fields.emplace("keys", nested(c.depth));
+    // Moved in: a copy would recurse as deep as the value.
+    std::vector<style::Record> records{SMITH};
+    records.push_back({"D1", std::move(fields)});
+    for (bool escape : {false, true}) {
+      auto items = style::csl_items(records, escape);
+      EXPECT_EQ(!items, c.refused) << c.depth;
+      if (!items) {
+        EXPECT_EQ(items.error().text, "Cannot format D1: \"keys\" is nested deeper than 512 levels") << c.depth;
+      }
+    }
+    auto rows = style::format_records(records, "apa");
+    EXPECT_EQ(!rows, c.refused) << c.depth;
+  }
 }
 
 // ---- Formatting ---------------------------------------------------------
