@@ -445,10 +445,14 @@ TEST(StyleFormat, DataNeverActsAsProcessorSettings) {
                           R"(<else><text value="page"/></else></choose><text variable="locator"/></group></layout>)",
                           TITLE_BIBLIOGRAPHY)}});
   auto items = style::csl_items(records, false);
-  std::vector<csl::Request> requests{{{csl::Cite{0, csl::Locator{"page", "12|2001"}}}, std::nullopt}};
+  std::vector<csl::Request> requests{{{csl::Cite{0, csl::Locator{"page", "12|2001", "12|2001"}}}, std::nullopt}};
   auto rendered = csl::render(*csl::find_style(archive, "apa"), *items, requests, csl::Format::Text);
   ASSERT_TRUE(rendered) << rendered.error().text;
   EXPECT_EQ(rendered->citations, std::vector<std::string>{"page 12|2001"});
+  auto both = csl::render_both(*csl::find_style(archive, "apa"), *items, *items, requests, true);
+  ASSERT_TRUE(both) << both.error().text;
+  EXPECT_EQ(both->text.citations, std::vector<std::string>{"page 12|2001"});
+  EXPECT_EQ(both->html.citations, std::vector<std::string>{"page 12|2001"});
 }
 
 TEST(StyleFormat, ThreadsFormatAtTheSameTime) {
@@ -508,6 +512,18 @@ TEST(CslRender, ClustersDropItemsWithoutPrintedForm) {
     ASSERT_TRUE(rendered) << rendered.error().text;
     EXPECT_EQ(rendered->citations, (std::vector<std::string>{"", "(Has)", "(Has)"}));
   }
+  // Both roads of the one run: the cluster call (each work cited once) and
+  // the rebuild.
+  for (const auto& asked : {requests, std::vector<csl::Request>{requests[0], requests[2]}}) {
+    auto both = csl::render_both(*style, items, items, asked, true);
+    ASSERT_TRUE(both) << both.error().text;
+    std::vector<std::string> expected = asked.size() == 3 ? std::vector<std::string>{"", "(Has)", "(Has)"}
+                                                          : std::vector<std::string>{"", "(Has)"};
+    EXPECT_EQ(both->text.citations, expected);
+    EXPECT_EQ(both->html.citations, expected);
+  }
+  EXPECT_EQ(csl::render_both(*style, items, std::vector<csl::Item>{items[0]}, requests, false).error().text,
+            "The escaped items are not the raw items' ids");
   std::vector<csl::Request> stray{{{csl::Cite{2, std::nullopt}}, std::nullopt}};
   EXPECT_EQ(csl::render(*style, items, stray, csl::Format::Text).error().text,
             "A citation names item 2, and there are 2 items");
@@ -544,12 +560,16 @@ TEST(CslRender, EntriesCarryTheirItemsEvenInNumericStyles) {
   for (const auto& c : cases) {
     auto rendered = csl::render(*csl::find_style(archive, c.style), items, requests, csl::Format::Html);
     ASSERT_TRUE(rendered) << rendered.error().text;
-    ASSERT_TRUE(rendered->bibliography);
-    ASSERT_EQ(rendered->bibliography->size(), c.entries.size()) << c.style;
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-      const auto& entry = rendered->bibliography->at(i);
-      EXPECT_TRUE(c.entries[i] == entry) << c.style << " " << i << ": " << entry.id << " ["
-                                         << entry.first_field.value_or("-") << "] " << entry.content;
+    auto both = csl::render_both(*csl::find_style(archive, c.style), items, items, requests, false);
+    ASSERT_TRUE(both) << both.error().text;
+    for (const auto* bibliography : {&rendered->bibliography, &both->text.bibliography, &both->html.bibliography}) {
+      ASSERT_TRUE(*bibliography);
+      ASSERT_EQ((*bibliography)->size(), c.entries.size()) << c.style;
+      for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        const auto& entry = (*bibliography)->at(i);
+        EXPECT_TRUE(c.entries[i] == entry) << c.style << " " << i << ": " << entry.id << " ["
+                                           << entry.first_field.value_or("-") << "] " << entry.content;
+      }
     }
   }
 }
