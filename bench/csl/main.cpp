@@ -198,8 +198,12 @@ int main(int argc, char** argv) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   double first_call =
       std::max(first_call_seconds(self.c_str(), "apa"), first_call_seconds(self.c_str(), "chicago-notes"));
-  std::printf("works=100 style=apa format_s=%.3f\nworks=10 first_call_s=%.3f (slower of apa, chicago-notes)\n",
-              format_100, first_call);
+  // node on the same sizes, for what the machine allows at the moment.
+  auto [node_100_cold, node_100] = node_seconds(hundred, "apa", dir);
+  auto [node_10_first, node_10] = node_seconds(make_records(10), "chicago-notes", dir);
+  std::printf("works=100 style=apa format_s=%.3f node_s=%.3f\n", format_100, node_100);
+  std::printf("works=10 first_call_s=%.3f (slower of apa, chicago-notes) node_engine_and_first_render_s=%.3f\n",
+              first_call, node_10_first);
   if (argc <= 1) std::filesystem::remove_all(dir);
   std::printf("format_1000_s=%.3f ratio_to_node=%.2f notes_ratio_to_node=%.2f format_100_s=%.3f first_call_s=%.3f\n",
               seconds["apa"], ratios["apa"], ratios["chicago-notes"], format_100, first_call);
