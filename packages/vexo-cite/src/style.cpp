@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "csl_text.hpp"
+#include "json_text.hpp"
 #include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite::style {
@@ -48,7 +48,12 @@ bool is_offered(std::string_view id) {
 
 namespace {
 
-std::string in_quotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string in_quotes(std::string_view name) {
+  std::string quoted(1, '"');
+  quoted += name;
+  quoted += '"';
+  return quoted;
+}
 
 Error no_bibliography(std::string_view style) {
   return Error::message("Citation style \"" + std::string(style) + "\" has no bibliography");
@@ -75,24 +80,6 @@ std::string cleaned_up(std::string_view text) {
     ++i;
   }
   return out;
-}
-
-// Deeper than any real record; the copies and escapes below recurse once per
-// level, so a value nested beyond this is refused before they run.
-constexpr std::size_t MAX_NESTING = 512;
-
-// Whether a value nests arrays and objects deeper than `limit`, found
-// without recursion.
-bool nested_deeper_than(const Json& value, std::size_t limit) {
-  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
-  while (!pending.empty()) {
-    auto [current, depth] = pending.back();
-    pending.pop_back();
-    if (!current->is_structured()) continue;
-    if (depth > limit) return true;
-    for (const auto& element : *current) pending.emplace_back(&element, depth + 1);
-  }
-  return false;
 }
 
 }  // namespace
@@ -131,10 +118,12 @@ Result<std::vector<csl::Item>> csl_items(std::span<const Record> records, bool e
   std::vector<csl::Item> items;
   items.reserve(records.size());
   for (const auto& record : records) {
+    // The copies and escapes below recurse once per level: a value nested
+    // deeper than any real record is refused before they run.
     for (const auto& [name, value] : record.fields) {
-      if (nested_deeper_than(value, MAX_NESTING)) {
+      if (json_text::nested_deeper_than(value)) {
         return std::unexpected(Error::message("Cannot format " + record.id + ": " + in_quotes(name) +
-                                              " is nested deeper than " + std::to_string(MAX_NESTING) +
+                                              " is nested deeper than " + std::to_string(json_text::MAX_NESTING) +
                                               " levels"));
       }
     }
