@@ -1,15 +1,22 @@
 // style::format_records of 1,000 works in apa, ieee and chicago-notes, and the
-// same processor input replayed by citeproc-js under node, with their ratio.
-// The last line is "format_1000_s=<seconds> ratio_to_node=<r>" for apa.
+// same processor input replayed by citeproc-js under node, with their ratio;
+// 100 works warm; and the first call of a fresh process on 10 works (engine
+// start and style parse), measured in a child process per style. The last
+// line is "format_1000_s=<s> ratio_to_node=<r> notes_ratio_to_node=<r>
+// format_100_s=<s> first_call_s=<s>" (apa, chicago-notes, apa, the slower
+// first call of apa and chicago-notes). Runs are best of several: the
+// machine may be busy.
 #include <jsc/jsc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -92,11 +99,17 @@ double seconds_of(const std::vector<style::Record>& records, const std::string& 
   return seconds;
 }
 
+double best_of(int runs, const std::vector<style::Record>& records, const std::string& style) {
+  double best = 1e9;
+  for (int run = 0; run < runs; ++run) best = std::min(best, seconds_of(records, style));
+  return best;
+}
+
 void write(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The same two processor runs, replayed under node from the exact driver input.
+// The same processor run, replayed under node from the exact driver input.
 std::pair<double, double> node_seconds(const std::vector<style::Record>& records, const std::string& style,
                                        const std::filesystem::path& dir) {
   auto found = csl::find_style(csl::builtin(), style);
@@ -106,22 +119,45 @@ std::pair<double, double> node_seconds(const std::vector<style::Record>& records
   }
   write(dir / "locales.json", csl::locales_json(csl::builtin()));
   write(dir / "style.csl", *csl::builtin().style_xml(style));
-  for (bool escape : {false, true}) {
-    auto items = style::csl_items(records, escape);
-    auto input = csl::driver_input(*items, requests, escape ? csl::Format::Html : csl::Format::Text);
-    write(dir / (input->format + ".items.json"), input->items_json);
-    write(dir / (input->format + ".requests.json"), input->requests_json);
-  }
+  auto raw = style::csl_items(records, false);
+  auto escaped = style::csl_items(records, true);
+  auto input = csl::driver_input(*raw, *escaped, requests);
+  write(dir / "items.json", input->items_json);
+  write(dir / "html_items.json", input->html_items_json);
+  write(dir / "requests.json", input->requests_json);
   std::string command = std::string("'") + BENCH_CSL_NODE + "' '" + BENCH_CSL_SCRIPT + "' '" + BENCH_CSL_CITEPROC +
                         "' '" + BENCH_CSL_DRIVER + "' '" + dir.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  double cold = 0, warm = 0;
-  if (!pipe || std::fscanf(pipe, "%lf %lf", &cold, &warm) != 2) {
-    std::cerr << "node did not answer: " << command << "\n";
-    std::exit(1);
+  double best_cold = 1e9, best_warm = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    FILE* pipe = popen(command.c_str(), "r");
+    double cold = 0, warm = 0;
+    if (!pipe || std::fscanf(pipe, "%lf %lf", &cold, &warm) != 2) {
+      std::cerr << "node did not answer: " << command << "\n";
+      std::exit(1);
+    }
+    pclose(pipe);
+    best_cold = std::min(best_cold, cold);
+    best_warm = std::min(best_warm, warm);
   }
-  pclose(pipe);
-  return {cold, warm};
+  return {best_cold, best_warm};
+}
+
+// The first call of a fresh process: this program started again, asked to
+// time one call and print its seconds.
+double first_call_seconds(const char* self, const std::string& style) {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    std::string command = std::string("'") + self + "' --first-call " + style;
+    FILE* pipe = popen(command.c_str(), "r");
+    double seconds = 0;
+    if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1) {
+      std::cerr << "the first-call run did not answer: " << command << "\n";
+      std::exit(1);
+    }
+    pclose(pipe);
+    best = std::min(best, seconds);
+  }
+  return best;
 }
 
 }  // namespace
@@ -129,6 +165,10 @@ std::pair<double, double> node_seconds(const std::vector<style::Record>& records
 // With a folder argument, the driver input of the last style is left there
 // for profiling under node.
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--first-call") {
+    std::printf("%.3f\n", seconds_of(make_records(10), argv[2]));
+    return 0;
+  }
   gboolean jit = FALSE;
   jsc_options_get_boolean("useJIT", &jit);
   std::cout << "javascriptcore_jit=" << (jit ? "on" : "off") << "\n";
@@ -138,21 +178,33 @@ int main(int argc, char** argv) {
                       : std::filesystem::temp_directory_path() / ("bench_csl." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
 
-  double apa_seconds = 0, apa_ratio = 0;
+  std::map<std::string, double> seconds, ratios;
   std::vector<std::string> styles{"apa", "ieee", "chicago-notes"};
   if (const char* only = std::getenv("BENCH_CSL_STYLE")) styles = {only};
   for (const auto& style : styles) {
     double cold = seconds_of(records, style);
-    double warm = seconds_of(records, style);
+    double warm = best_of(3, records, style);
     auto [node_cold, node_warm] = node_seconds(records, style, dir);
     double ratio = warm / node_warm;
     std::printf("style=%s works=%zu first_s=%.3f format_s=%.3f node_first_s=%.3f node_s=%.3f ratio_to_node=%.2f\n",
                 style.c_str(), WORKS, cold, warm, node_cold, node_warm, ratio);
-    if (style == "apa") {
-      apa_seconds = warm;
-      apa_ratio = ratio;
-    }
+    std::fflush(stdout);
+    seconds[style] = warm;
+    ratios[style] = ratio;
   }
+  auto hundred = make_records(100);
+  seconds_of(hundred, "apa");
+  double format_100 = best_of(5, hundred, "apa");
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  double first_call =
+      std::max(first_call_seconds(self.c_str(), "apa"), first_call_seconds(self.c_str(), "chicago-notes"));
+  // node on the same sizes, for what the machine allows at the moment.
+  auto [node_100_cold, node_100] = node_seconds(hundred, "apa", dir);
+  auto [node_10_first, node_10] = node_seconds(make_records(10), "chicago-notes", dir);
+  std::printf("works=100 style=apa format_s=%.3f node_s=%.3f\n", format_100, node_100);
+  std::printf("works=10 first_call_s=%.3f (slower of apa, chicago-notes) node_engine_and_first_render_s=%.3f\n",
+              first_call, node_10_first);
   if (argc <= 1) std::filesystem::remove_all(dir);
-  std::printf("format_1000_s=%.3f ratio_to_node=%.2f\n", apa_seconds, apa_ratio);
+  std::printf("format_1000_s=%.3f ratio_to_node=%.2f notes_ratio_to_node=%.2f format_100_s=%.3f first_call_s=%.3f\n",
+              seconds["apa"], ratios["apa"], ratios["chicago-notes"], format_100, first_call);
 }

@@ -1,5 +1,6 @@
-// Replays the exact driver input of both passes of one style under node and
-// prints the seconds of the first and of the second run (each: both passes).
+// Replays the exact driver input of one style under node, the way the
+// library drives citeproc-js (one run serving both outputs), and prints the
+// seconds of the first and of the second run.
 // Usage: node node_run.js CITEPROC DRIVER DIR
 "use strict";
 const fs = require("fs");
@@ -12,18 +13,14 @@ const read = (name) => fs.readFileSync(dir + "/" + name, "utf8");
 
 scrivelaCsl.defineLocales(read("locales.json"));
 scrivelaCsl.defineStyle("bench", read("style.csl"));
-const passes = ["text", "html"].map((format) => ({
-  format,
-  items: read(format + ".items.json"),
-  requests: read(format + ".requests.json"),
-}));
+const items = read("items.json");
+const htmlItems = read("html_items.json");
+const requests = read("requests.json");
 
 const seconds = [];
 for (let run = 0; run < 2; run += 1) {
   const start = process.hrtime.bigint();
-  for (const pass of passes) {
-    scrivelaCsl.render("bench", pass.items, pass.requests, pass.format);
-  }
+  scrivelaCsl.renderBoth("bench", items, htmlItems, requests, "");
   seconds.push(Number(process.hrtime.bigint() - start) / 1e9);
 }
 console.log(seconds.join(" "));

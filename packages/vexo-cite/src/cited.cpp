@@ -36,7 +36,7 @@ Result<csl::Style> offered_style(std::string_view style, const csl::Archive& arc
 // One request per group that cites an existing record; a note style numbers
 // each with its group's position, counted over all groups.
 std::vector<csl::Request> requests_for(std::span<const std::vector<GroupEntry>> groups, std::size_t records,
-                                       bool note, Escape locator_escape) {
+                                       bool note) {
   std::vector<csl::Request> requests;
   for (std::size_t p = 0; p < groups.size(); ++p) {
     csl::Request request;
@@ -44,7 +44,8 @@ std::vector<csl::Request> requests_for(std::span<const std::vector<GroupEntry>> 
       if (position >= records) continue;
       csl::Cite cite{position, std::nullopt};
       if (located && !located->locator.empty())
-        cite.locator = csl::Locator{std::string(locator_type(located->label)), locator_escape(located->locator)};
+        cite.locator = csl::Locator{std::string(locator_type(located->label)), located->locator,
+                                    escape(located->locator)};
       request.cites.push_back(std::move(cite));
     }
     if (request.cites.empty()) continue;
@@ -198,16 +199,16 @@ Result<RenderedDocument> render_document_located(std::span<const Record> records
   if (!style) return std::unexpected(std::move(style.error()));
   const bool note = style->info.note;
 
-  // Locators are document data like the records: escaped for the HTML run too.
+  // Locators are document data like the records: escaped for the HTML too.
   auto raw_items = csl_items(records, false);
   if (!raw_items) return std::unexpected(std::move(raw_items.error()));
-  auto raw = csl::render(*style, *raw_items, requests_for(groups, records.size(), note, as_is), csl::Format::Text);
-  if (!raw) return std::unexpected(std::move(raw.error()));
   auto escaped_items = csl_items(records, true);
   if (!escaped_items) return std::unexpected(std::move(escaped_items.error()));
-  auto escaped =
-      csl::render(*style, *escaped_items, requests_for(groups, records.size(), note, escape), csl::Format::Html);
-  if (!escaped) return std::unexpected(std::move(escaped.error()));
+  auto rendered =
+      csl::render_both(*style, *raw_items, *escaped_items, requests_for(groups, records.size(), note), true);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  const csl::Rendering* raw = &rendered->text;
+  const csl::Rendering* escaped = &rendered->html;
 
   RenderedDocument document;
   document.note_style = note;

@@ -175,7 +175,146 @@ var scrivelaCsl = (function (CSL) {
     return JSON.stringify(answer);
   }
 
+  function itemsById(list) {
+    var byId = {};
+    for (var i = 0; i < list.length; i += 1) {
+      byId[list[i].id] = list[i];
+    }
+    return byId;
+  }
+
+  function bibliographyAnswer(engine) {
+    var bib = engine.makeBibliography();
+    if (!bib) {
+      return { entries: false, entryIds: [] };
+    }
+    return {
+      entries: bib[1],
+      entryIds: bib[0].entry_ids.map(function (ids) {
+        return String(ids[0]);
+      })
+    };
+  }
+
+  // A request list the cluster call can serve: each request cites one work,
+  // and no work twice, so every cite stands in first position.
+  function singleCites(requests) {
+    var seen = {};
+    for (var k = 0; k < requests.length; k += 1) {
+      var cites = requests[k].cites;
+      if (cites.length !== 1 || seen[cites[0].item]) {
+        return false;
+      }
+      seen[cites[0].item] = true;
+    }
+    return true;
+  }
+
+  function clusterCite(asked, html) {
+    var cite = { id: asked.item, position: 0 };
+    if (asked.locator !== undefined) {
+      cite.locator = html ? asked.locatorHtml : asked.locator;
+      cite.label = asked.label;
+    }
+    return cite;
+  }
+
+  function clusters(engine, requests, html) {
+    var texts = [];
+    for (var k = 0; k < requests.length; k += 1) {
+      engine.tmp.citation_note_index = requests[k].note;
+      texts.push(engine.makeCitationCluster([clusterCite(requests[k].cites[0], html)]) || "");
+    }
+    return texts;
+  }
+
+  // One processor run serving both outputs. The raw items fill the registry,
+  // so sorting, disambiguation, year suffixes and positions all come from
+  // the data as the user wrote it; then each registered item takes its
+  // escaped data in place and the HTML is written from that same registry.
+  // rawJson and htmlJson list the same ids in the same order; locators come
+  // in both forms. Answers JSON: the plain citations and bibliography, and
+  // the HTML bibliography (and citations when asked).
+  function renderBoth(styleKey, rawJson, htmlJson, requestsJson, htmlCitations) {
+    var raw = JSON.parse(rawJson);
+    var requests = JSON.parse(requestsJson);
+    var engine = engineFor(styleKey);
+    current = itemsById(raw);
+    var single = singleCites(requests);
+    var answer = {};
+    var citations = [];
+    if (single) {
+      // Registering once and asking cluster by cluster spares the rebuild's
+      // walk over every earlier citation for each citation.
+      engine.updateItems(requests.map(function (request) {
+        return request.cites[0].item;
+      }));
+      engine.setOutputFormat("scrivela_text");
+      answer.citations = clusters(engine, requests, false);
+    } else {
+      for (var k = 0; k < requests.length; k += 1) {
+        var cites = [];
+        var asked = requests[k].cites;
+        for (var j = 0; j < asked.length; j += 1) {
+          var cite = { id: asked[j].item };
+          if (asked[j].locator !== undefined) {
+            cite.locator = asked[j].locator;
+            cite.label = asked[j].label;
+            // Carried along for the HTML; citeproc-js copies cites whole.
+            cite.locatorHtml = asked[j].locatorHtml;
+          }
+          cites.push(cite);
+        }
+        citations.push({
+          citationID: "c" + k,
+          citationItems: cites,
+          properties: { noteIndex: requests[k].note }
+        });
+      }
+      var rendered = engine.rebuildProcessorState(citations, "scrivela_text", []);
+      answer.citations = [];
+      for (var r = 0; r < rendered.length; r += 1) {
+        answer.citations.push(rendered[r] ? rendered[r][2] : "");
+      }
+      engine.setOutputFormat("scrivela_text");
+    }
+    answer.bibliography = bibliographyAnswer(engine);
+
+    current = itemsById(JSON.parse(htmlJson));
+    for (var id in engine.registry.refhash) {
+      if (Object.prototype.hasOwnProperty.call(current, id)) {
+        delete engine.tmp.loadedItemIDs[id];
+        engine.retrieveItem(id);
+      }
+    }
+    engine.setOutputFormat("scrivela_html");
+    if (htmlCitations) {
+      if (single) {
+        answer.citationsHtml = clusters(engine, requests, true);
+      } else {
+        answer.citationsHtml = [];
+        var byIndex = engine.registry.citationreg.citationByIndex;
+        for (var c = 0; c < byIndex.length; c += 1) {
+          var citation = byIndex[c];
+          for (var s = 0; s < citation.sortedItems.length; s += 1) {
+            var item = citation.sortedItems[s][1];
+            if (item.locatorHtml !== undefined) {
+              item.locator = item.locatorHtml;
+            }
+          }
+          engine.tmp.citation_pos = citation.properties.index;
+          engine.tmp.citation_note_index = citation.properties.noteIndex;
+          engine.tmp.citation_id = citation.citationID;
+          answer.citationsHtml.push(engine.process_CitationCluster(citation.sortedItems, citation) || "");
+        }
+      }
+    }
+    answer.bibliographyHtml = bibliographyAnswer(engine);
+    return JSON.stringify(answer);
+  }
+
   return {
+    renderBoth: renderBoth,
     defineLocales: function (json) {
       localeXml = JSON.parse(json);
       localeParsed = {};

@@ -45,10 +45,38 @@ constexpr Entity ENTITIES[] = {
     {"&quot;", "\xEF\xB7\x97"},  // U+FDD7
 };
 
-std::string hide_entities(std::string text) {
+// Applied to the JSON text of the items. For the HTML of `render_both`, an
+// escaped quote goes back to a quote the processor can see: it pairs and
+// localises quotes and title-cases the words inside them, as it does for the
+// plain text, and `quotes_escaped` escapes what is left of them afterwards.
+// `quote` is what an escaped quote becomes instead: '"' in a text, '\"' in
+// JSON text.
+std::string hide_entities(std::string text, std::string_view quote = {}) {
   if (text.find('&') == std::string::npos) return text;
-  for (const auto& entity : ENTITIES) text = text::replace_all(text, entity.text, entity.placeholder);
+  for (const auto& entity : ENTITIES) {
+    bool is_quote = entity.text == "&quot;";
+    text = text::replace_all(text, entity.text, is_quote && !quote.empty() ? quote : entity.placeholder);
+  }
   return text;
+}
+
+// The data's '<' and '>' reach the processor as placeholders, so every tag
+// in its HTML is its own markup; a quote outside the tags is text.
+std::string quotes_escaped(std::string_view html) {
+  if (html.find('"') == std::string_view::npos) return std::string(html);
+  std::string out;
+  out.reserve(html.size() + 16);
+  bool in_tag = false;
+  for (char c : html) {
+    if (c == '<') in_tag = true;
+    if (c == '>') in_tag = false;
+    if (c == '"' && !in_tag) {
+      out += "&quot;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string show_entities(std::string text) {
@@ -73,24 +101,28 @@ std::string without_markup(std::string_view html) {
 }
 
 // A citation whose items have no printed form is the empty text; an item
-// without one in a cluster with others just drops out of it.
+// without one in a cluster with others just drops out of it, with the
+// delimiter that joined it. One pass per mark, so a long citation stays cheap.
 std::string citation_text(std::string rendered, const StyleInfo& info, Format format) {
   bool marked = false;
+  const std::string& delimiter = info.layout_delimiter;
   for (std::string_view mark : {NO_FORM_ERROR, NO_FORM}) {
-    const std::string& delimiter = info.layout_delimiter;
-    while (true) {
-      auto at = rendered.find(mark);
-      if (at == std::string::npos) break;
-      marked = true;
-      if (!delimiter.empty() && rendered.compare(at + mark.size(), delimiter.size(), delimiter) == 0) {
-        rendered.erase(at, mark.size() + delimiter.size());
-      } else if (!delimiter.empty() && at >= delimiter.size() &&
-                 rendered.compare(at - delimiter.size(), delimiter.size(), delimiter) == 0) {
-        rendered.erase(at - delimiter.size(), mark.size() + delimiter.size());
-      } else {
-        rendered.erase(at, mark.size());
+    if (rendered.find(mark) == std::string::npos) continue;
+    marked = true;
+    std::string out;
+    out.reserve(rendered.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = rendered.find(mark, from)) != std::string::npos;) {
+      out.append(rendered, from, at - from);
+      from = at + mark.size();
+      if (!delimiter.empty() && rendered.compare(from, delimiter.size(), delimiter) == 0) {
+        from += delimiter.size();
+      } else if (!delimiter.empty() && out.ends_with(delimiter)) {
+        out.resize(out.size() - delimiter.size());
       }
     }
+    out.append(rendered, from);
+    rendered = std::move(out);
   }
   rendered = show_entities(std::move(rendered));
   if (!marked) return rendered;
@@ -180,7 +212,10 @@ class Engine {
     return {};
   }
 
-  std::expected<std::string, std::string> render(const Style& style, const DriverInput& input) {
+  // Calls a driver render method for the style with the given texts after
+  // the style's key; its answer, or the exception's text.
+  std::expected<std::string, std::string> render(const Style& style, const char* method,
+                                                 std::initializer_list<std::string_view> arguments) {
     const Archive& archive = *style.archive;
     if (locales_serial_ != archive.locales_serial()) {
       if (!call("defineLocales", {locales_json(archive)})) return std::unexpected(exception_text(context_));
@@ -190,10 +225,12 @@ class Engine {
     if (!styles_.contains(key)) {
       auto xml = archive.style_xml(style.name);
       if (!xml) return std::unexpected("the archive lost the style");
-      if (!call("defineStyle", {key, std::string(*xml)})) return std::unexpected(exception_text(context_));
+      if (!call("defineStyle", {key, *xml})) return std::unexpected(exception_text(context_));
       styles_.insert(key);
     }
-    auto answer = call("render", {key, input.items_json, input.requests_json, input.format});
+    std::vector<std::string_view> all{key};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto answer = call(method, all);
     if (!answer) return std::unexpected(exception_text(context_));
     return std::move(*answer);
   }
@@ -208,10 +245,14 @@ class Engine {
 
   // Calls a driver method with text arguments; its result as text, or
   // nothing when it threw (the exception stays on the context).
-  std::optional<std::string> call(const char* method, std::initializer_list<std::string> arguments) {
+  std::optional<std::string> call(const char* method, std::span<const std::string_view> arguments) {
     // Each argument becomes a JavaScript string, copied by JavaScriptCore.
     std::vector<JSCValue*> parameters;
-    for (const auto& argument : arguments) parameters.push_back(jsc_value_new_string(context_, argument.c_str()));
+    for (const auto& argument : arguments) {
+      GBytes* bytes = g_bytes_new_static(argument.data(), argument.size());
+      parameters.push_back(jsc_value_new_string_from_bytes(context_, bytes));
+      g_bytes_unref(bytes);
+    }
     JSCValue* result = jsc_value_object_invoke_methodv(driver_, method, static_cast<guint>(parameters.size()),
                                                        parameters.data());
     for (JSCValue* parameter : parameters) g_object_unref(parameter);
@@ -227,6 +268,9 @@ class Engine {
     if (result) g_object_unref(result);
     return text;
   }
+  std::optional<std::string> call(const char* method, std::initializer_list<std::string_view> arguments) {
+    return call(method, std::span<const std::string_view>(arguments.begin(), arguments.size()));
+  }
 
   JSCVirtualMachine* machine_ = nullptr;
   JSCContext* context_ = nullptr;
@@ -241,26 +285,39 @@ Error failed(const Style& style, std::string_view message) {
   return Error::message("Citation style \"" + style.name + "\" could not be rendered: " + std::string(message));
 }
 
-}  // namespace
+// The items as the driver takes them: a JSON list whose ids are positions,
+// the last item of each id standing for all of them.
+std::string items_json(std::span<const Item> items, const std::vector<std::size_t>& kept) {
+  std::string json = "[";
+  bool first = true;
+  for (std::size_t i : kept) {
+    std::string data = items[i].data.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!first) json += ',';
+    first = false;
+    json += "{\"id\":\"" + std::to_string(i) + "\"";
+    if (data.size() > 2) {
+      json += ',';
+      json.append(data, 1, data.size() - 2);
+    }
+    json += '}';
+  }
+  json += ']';
+  return json;
+}
 
-Result<DriverInput> driver_input(std::span<const Item> items, std::span<const Request> requests, Format format) {
-  // The processor keeps one item per id; the last item with an id is it.
+struct Prepared {
+  std::vector<std::size_t> kept;  // positions of the items the processor gets
+  std::string requests_json;
+};
+
+// The processor keeps one item per id; the last item with an id is it.
+Result<Prepared> prepare(std::span<const Item> items, std::span<const Request> requests, bool html_locators) {
   std::unordered_map<std::string_view, std::size_t> last;
   for (std::size_t i = 0; i < items.size(); ++i) last[items[i].id] = i;
-
-  std::string items_json = "[";
-  bool first = true;
+  Prepared prepared;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (last[items[i].id] != i) continue;
-    std::string data = items[i].data.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (!first) items_json += ',';
-    first = false;
-    items_json += "{\"id\":\"" + std::to_string(i) + "\"";
-    if (data.size() > 2) items_json += "," + data.substr(1, data.size() - 2);
-    items_json += '}';
+    if (last[items[i].id] == i) prepared.kept.push_back(i);
   }
-  items_json += ']';
-
   Json asked = Json::array();
   for (const auto& request : requests) {
     Json cites = Json::array();
@@ -273,64 +330,129 @@ Result<DriverInput> driver_input(std::span<const Item> items, std::span<const Re
       if (cite.locator) {
         one["locator"] = cite.locator->text;
         one["label"] = cite.locator->label;
+        if (html_locators) one["locatorHtml"] = hide_entities(cite.locator->html, "\"");
       }
       cites.push_back(std::move(one));
     }
     asked.push_back({{"cites", std::move(cites)}, {"note", request.note_number.value_or(0)}});
   }
-  std::string requests_json = asked.dump(-1, ' ', false, Json::error_handler_t::replace);
-
-  return DriverInput{hide_entities(std::move(items_json)), hide_entities(std::move(requests_json)),
-                     format == Format::Html ? "html" : "text"};
+  prepared.requests_json = hide_entities(asked.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return prepared;
 }
 
-Result<Rendering> render(const Style& style, std::span<const Item> items, std::span<const Request> requests,
-                         Format format) {
-  if (style.info.dependent) {
-    return std::unexpected(Error::message("Citation style \"" + style.name + "\" needs a parent style"));
-  }
-  auto input = driver_input(items, requests, format);
-  if (!input) return std::unexpected(std::move(input.error()));
-
+Engine* thread_engine(const Style& style, Error& error) {
   if (!this_thread_engine) {
     auto engine = std::make_unique<Engine>();
-    if (auto loaded = engine->load(); !loaded) return std::unexpected(failed(style, loaded.error()));
+    if (auto loaded = engine->load(); !loaded) {
+      error = failed(style, loaded.error());
+      return nullptr;
+    }
     this_thread_engine = std::move(engine);
   }
-  auto answer = this_thread_engine->render(style, *input);
+  return this_thread_engine.get();
+}
+
+Result<Json> run(const Style& style, const char* method, std::initializer_list<std::string_view> arguments) {
+  Error error = Error::message("");
+  Engine* engine = thread_engine(style, error);
+  if (!engine) return std::unexpected(std::move(error));
+  auto answer = engine->render(style, method, arguments);
   if (!answer) {
     // A context that threw may hold half-made state: the next call starts anew.
     this_thread_engine.reset();
     return std::unexpected(failed(style, answer.error()));
   }
-
-  Json parsed;
   try {
-    parsed = Json::parse(*answer);
+    return Json::parse(*answer);
   } catch (const Json::exception& e) {
     return std::unexpected(failed(style, e.what()));
   }
-  Rendering rendering;
-  for (const auto& citation : parsed["citations"]) {
-    rendering.citations.push_back(
-        citation_text(citation.is_string() ? citation.get<std::string>() : "", style.info, format));
+}
+
+std::vector<std::string> read_citations(const Json& citations, const StyleInfo& info, Format format) {
+  std::vector<std::string> texts;
+  if (!citations.is_array()) return texts;
+  texts.reserve(citations.size());
+  for (const auto& citation : citations) {
+    std::string text = citation.is_string() ? citation.get<std::string>() : "";
+    if (format == Format::Html) text = quotes_escaped(text);
+    texts.push_back(citation_text(std::move(text), info, format));
   }
-  if (parsed["bibliography"].is_array()) {
-    const Json& ids = parsed["entryIds"];
-    std::vector<Entry> entries;
-    std::size_t position = 0;
-    for (const auto& rendered : parsed["bibliography"]) {
-      // Only the numeric styles' "no printed form" entries come untagged;
-      // their strings line up with entry_ids, so the id is taken from there.
-      std::string fallback =
-          position < ids.size() && ids[position].is_string() ? ids[position].get<std::string>() : "";
-      ++position;
-      if (!rendered.is_string()) continue;
-      if (auto entry = read_entry(rendered.get_ref<const std::string&>(), fallback, items)) {
-        entries.push_back(std::move(*entry));
-      }
+  return texts;
+}
+
+std::vector<Entry> read_bibliography(const Json& strings, const Json& ids, std::span<const Item> items,
+                                     bool escape_quotes) {
+  std::vector<Entry> entries;
+  std::size_t position = 0;
+  for (const auto& rendered : strings) {
+    // Only the numeric styles' "no printed form" entries come untagged;
+    // their strings line up with entry_ids, so the id is taken from there.
+    std::string fallback =
+        position < ids.size() && ids[position].is_string() ? ids[position].get<std::string>() : "";
+    ++position;
+    if (!rendered.is_string()) continue;
+    const std::string& text = rendered.get_ref<const std::string&>();
+    if (auto entry = read_entry(escape_quotes ? quotes_escaped(text) : text, fallback, items)) {
+      entries.push_back(std::move(*entry));
     }
-    rendering.bibliography = std::move(entries);
+  }
+  return entries;
+}
+
+Error dependent(const Style& style) {
+  return Error::message("Citation style \"" + style.name + "\" needs a parent style");
+}
+
+}  // namespace
+
+Result<DriverInput> driver_input(std::span<const Item> raw, std::span<const Item> escaped,
+                                 std::span<const Request> requests) {
+  bool same_ids = raw.size() == escaped.size();
+  for (std::size_t i = 0; same_ids && i < raw.size(); ++i) same_ids = raw[i].id == escaped[i].id;
+  if (!same_ids) return std::unexpected(Error::message("The escaped items are not the raw items' ids"));
+  auto prepared = prepare(raw, requests, true);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return DriverInput{hide_entities(items_json(raw, prepared->kept)),
+                     hide_entities(items_json(escaped, prepared->kept), "\\\""), std::move(prepared->requests_json)};
+}
+
+Result<Renderings> render_both(const Style& style, std::span<const Item> raw, std::span<const Item> escaped,
+                               std::span<const Request> requests, bool html_citations) {
+  if (style.info.dependent) return std::unexpected(dependent(style));
+  auto input = driver_input(raw, escaped, requests);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto parsed = run(style, "renderBoth",
+                    {input->items_json, input->html_items_json, input->requests_json, html_citations ? "1" : ""});
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+
+  Renderings renderings;
+  renderings.text.citations = read_citations((*parsed)["citations"], style.info, Format::Text);
+  renderings.html.citations = read_citations((*parsed)["citationsHtml"], style.info, Format::Html);
+  const Json& text = (*parsed)["bibliography"];
+  if (text["entries"].is_array()) {
+    renderings.text.bibliography = read_bibliography(text["entries"], text["entryIds"], raw, false);
+  }
+  const Json& html = (*parsed)["bibliographyHtml"];
+  if (html["entries"].is_array()) {
+    renderings.html.bibliography = read_bibliography(html["entries"], html["entryIds"], raw, true);
+  }
+  return renderings;
+}
+
+Result<Rendering> render(const Style& style, std::span<const Item> items, std::span<const Request> requests,
+                         Format format) {
+  if (style.info.dependent) return std::unexpected(dependent(style));
+  auto prepared = prepare(items, requests, false);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto parsed = run(style, "render",
+                    {hide_entities(items_json(items, prepared->kept)), prepared->requests_json,
+                     format == Format::Html ? "html" : "text"});
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Rendering rendering;
+  rendering.citations = read_citations((*parsed)["citations"], style.info, format);
+  if ((*parsed)["bibliography"].is_array()) {
+    rendering.bibliography = read_bibliography((*parsed)["bibliography"], (*parsed)["entryIds"], items, false);
   }
   return rendering;
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "csl_text.hpp"
+#include "json_text.hpp"
 #include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite::style {
@@ -48,13 +48,38 @@ bool is_offered(std::string_view id) {
 
 namespace {
 
+std::string in_quotes(std::string_view name) {
+  std::string quoted(1, '"');
+  quoted += name;
+  quoted += '"';
+  return quoted;
+}
+
 Error no_bibliography(std::string_view style) {
   return Error::message("Citation style \"" + std::string(style) + "\" has no bibliography");
 }
 
-// Replaces `pattern` until none is left, so runs shrink to one.
-void collapse(std::string& text, std::string_view pattern, std::string_view with) {
-  while (text.find(pattern) != std::string::npos) text = csl::text::replace_all(text, pattern, with);
+// The clean-up of a rendered entry in one pass: a run of commas right before
+// ")" or "." goes, and a run of spaces becomes one. Dropping commas never
+// joins two runs of spaces (what follows them is ")" or "."), so this is the
+// same as removing each pattern until none is left, in linear time.
+std::string cleaned_up(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == ',') {
+      std::size_t end = text.find_first_not_of(',', i);
+      if (end == std::string_view::npos || (text[end] != ')' && text[end] != '.')) {
+        out.append(text, i, (end == std::string_view::npos ? text.size() : end) - i);
+      }
+      i = end == std::string_view::npos ? text.size() : end;
+      continue;
+    }
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    ++i;
+  }
+  return out;
 }
 
 }  // namespace
@@ -93,6 +118,15 @@ Result<std::vector<csl::Item>> csl_items(std::span<const Record> records, bool e
   std::vector<csl::Item> items;
   items.reserve(records.size());
   for (const auto& record : records) {
+    // The copies and escapes below recurse once per level: a value nested
+    // deeper than any real record is refused before they run.
+    for (const auto& [name, value] : record.fields) {
+      if (json_text::nested_deeper_than(value)) {
+        return std::unexpected(Error::message("Cannot format " + record.id + ": " + in_quotes(name) +
+                                              " is nested deeper than " + std::to_string(json_text::MAX_NESTING) +
+                                              " levels"));
+      }
+    }
     Fields fields;
     for (const auto& [name, value] : record.fields) fields.emplace(name, escape ? escaped_value(value) : value);
     fields["id"] = record.id;
@@ -115,11 +149,7 @@ std::string render_bibliography_item(const csl::Entry& entry, csl::Format format
   }
   out += entry.content;
   if (html && entry.first_field) out += "</span>";
-  out = std::string(unicode::trim(out));
-  collapse(out, ",)", ")");
-  collapse(out, ",.", ".");
-  collapse(out, "  ", " ");
-  return out;
+  return cleaned_up(unicode::trim(out));
 }
 
 Result<std::vector<StyledReference>> format_records(std::span<const Record> records, std::string_view style) {
@@ -145,23 +175,19 @@ Result<std::vector<StyledReference>> format_records(std::span<const Record> reco
 
   auto raw_items = csl_items(records, false);
   if (!raw_items) return std::unexpected(std::move(raw_items.error()));
-  auto raw = csl::render(*found, *raw_items, requests, csl::Format::Text);
-  if (!raw) return std::unexpected(std::move(raw.error()));
-
-  std::unordered_map<std::string, std::string> in_text;
-  for (std::size_t j = 0; j < std::min(raw->citations.size(), records.size()); ++j) {
-    in_text[records[j].id] = raw->citations[j];
-  }
-  if (!raw->bibliography) return std::unexpected(no_bibliography(style));
-
   auto escaped_items = csl_items(records, true);
   if (!escaped_items) return std::unexpected(std::move(escaped_items.error()));
-  auto escaped = csl::render(*found, *escaped_items, requests, csl::Format::Html);
-  if (!escaped) return std::unexpected(std::move(escaped.error()));
-  if (!escaped->bibliography) return std::unexpected(no_bibliography(style));
+  auto rendered = csl::render_both(*found, *raw_items, *escaped_items, requests, false);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  const csl::Rendering& raw = rendered->text;
+  if (!raw.bibliography || !rendered->html.bibliography) return std::unexpected(no_bibliography(style));
 
+  std::unordered_map<std::string, std::string> in_text;
+  for (std::size_t j = 0; j < std::min(raw.citations.size(), records.size()); ++j) {
+    in_text[records[j].id] = raw.citations[j];
+  }
   std::unordered_map<std::string, std::string> html;
-  for (const auto& entry : *escaped->bibliography) {
+  for (const auto& entry : *rendered->html.bibliography) {
     html[entry.id] = render_bibliography_item(entry, csl::Format::Html);
   }
 
@@ -174,8 +200,8 @@ Result<std::vector<StyledReference>> format_records(std::span<const Record> reco
     return text;
   };
   std::vector<StyledReference> references;
-  references.reserve(raw->bibliography->size());
-  for (const auto& entry : *raw->bibliography) {
+  references.reserve(raw.bibliography->size());
+  for (const auto& entry : *raw.bibliography) {
     references.push_back({entry.id, render_bibliography_item(entry, csl::Format::Text), take(html, entry.id),
                           take(in_text, entry.id)});
   }

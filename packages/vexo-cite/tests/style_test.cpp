@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <thread>
 
@@ -130,6 +131,28 @@ TEST(StyleEntryWriter, TrimsAndCleansUp) {
     EXPECT_EQ(style::render_bibliography_item({"W", std::nullopt, c.content}, csl::Format::Text), c.text)
         << c.content;
   }
+  // One pass, whatever the number of commas: each run goes at once.
+  EXPECT_EQ(style::render_bibliography_item({"W", std::nullopt, "(" + std::string(20000, ',') + ")" +
+                                                                    std::string(20000, ',') + "." +
+                                                                    std::string(20000, ' ') + "end"},
+                                            csl::Format::Text),
+            "(). end");
+  // The same text as removing each pattern until none is left, in order.
+  auto by_repeated_replacement = [](std::string text) {
+    for (auto [pattern, with] : {std::pair{",)", ")"}, {",.", "."}, {"  ", " "}}) {
+      for (std::size_t at; (at = text.find(pattern)) != std::string::npos;) text.replace(at, 2, with);
+    }
+    return text;
+  };
+  std::mt19937 random(5);
+  for (int round = 0; round < 2000; ++round) {
+    std::string content = "x";
+    for (std::size_t n = random() % 12; n > 0; --n) content += ",,). ab"[random() % 7];
+    content += "y";
+    EXPECT_EQ(style::render_bibliography_item({"W", std::nullopt, content}, csl::Format::Text),
+              by_repeated_replacement(content))
+        << content;
+  }
   // The clean-up runs over the markup too.
   EXPECT_EQ(style::render_bibliography_item({"W", "1", "<i>x</i>,."}, csl::Format::Html),
             "<span class=\"csl-left-margin\">1</span><span class=\"csl-right-inline\"><i>x</i>.</span>");
@@ -206,6 +229,36 @@ TEST(StyleItems, FirstBadRecordInInputOrderFailsTheCall) {
   EXPECT_EQ(rows.error().text, "Cannot format B1: \"author\" is not a list of names");
   // The style is checked before any record is looked at.
   EXPECT_EQ(style::format_records(records, "APA").error().text, "No citation style \"APA\"");
+}
+
+TEST(StyleItems, ValuesNestedBeyondAnyRecordAreRefused) {
+  // Nested arrays, as a synced log line or a carried work could bring them;
+  // copying or escaping one recursively would overflow the stack.
+  auto nested = [](std::size_t depth) {
+    return Json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  struct Case {
+    std::size_t depth;
+    bool refused;
+  } cases[] = {{512, false}, {513, true}, {100000, true}};
+  for (const auto& c : cases) {
+    Fields fields;
+    fields.emplace("type", "book");
+    fields.emplace("title", "Deep");
+    fields.emplace("keys", nested(c.depth));
+    // Moved in: a copy would recurse as deep as the value.
+    std::vector<style::Record> records{SMITH};
+    records.push_back({"D1", std::move(fields)});
+    for (bool escape : {false, true}) {
+      auto items = style::csl_items(records, escape);
+      EXPECT_EQ(!items, c.refused) << c.depth;
+      if (!items) {
+        EXPECT_EQ(items.error().text, "Cannot format D1: \"keys\" is nested deeper than 512 levels") << c.depth;
+      }
+    }
+    auto rows = style::format_records(records, "apa");
+    EXPECT_EQ(!rows, c.refused) << c.depth;
+  }
 }
 
 // ---- Formatting ---------------------------------------------------------
@@ -392,10 +445,14 @@ TEST(StyleFormat, DataNeverActsAsProcessorSettings) {
                           R"(<else><text value="page"/></else></choose><text variable="locator"/></group></layout>)",
                           TITLE_BIBLIOGRAPHY)}});
   auto items = style::csl_items(records, false);
-  std::vector<csl::Request> requests{{{csl::Cite{0, csl::Locator{"page", "12|2001"}}}, std::nullopt}};
+  std::vector<csl::Request> requests{{{csl::Cite{0, csl::Locator{"page", "12|2001", "12|2001"}}}, std::nullopt}};
   auto rendered = csl::render(*csl::find_style(archive, "apa"), *items, requests, csl::Format::Text);
   ASSERT_TRUE(rendered) << rendered.error().text;
   EXPECT_EQ(rendered->citations, std::vector<std::string>{"page 12|2001"});
+  auto both = csl::render_both(*csl::find_style(archive, "apa"), *items, *items, requests, true);
+  ASSERT_TRUE(both) << both.error().text;
+  EXPECT_EQ(both->text.citations, std::vector<std::string>{"page 12|2001"});
+  EXPECT_EQ(both->html.citations, std::vector<std::string>{"page 12|2001"});
 }
 
 TEST(StyleFormat, ThreadsFormatAtTheSameTime) {
@@ -455,6 +512,18 @@ TEST(CslRender, ClustersDropItemsWithoutPrintedForm) {
     ASSERT_TRUE(rendered) << rendered.error().text;
     EXPECT_EQ(rendered->citations, (std::vector<std::string>{"", "(Has)", "(Has)"}));
   }
+  // Both roads of the one run: the cluster call (each work cited once) and
+  // the rebuild.
+  for (const auto& asked : {requests, std::vector<csl::Request>{requests[0], requests[2]}}) {
+    auto both = csl::render_both(*style, items, items, asked, true);
+    ASSERT_TRUE(both) << both.error().text;
+    std::vector<std::string> expected = asked.size() == 3 ? std::vector<std::string>{"", "(Has)", "(Has)"}
+                                                          : std::vector<std::string>{"", "(Has)"};
+    EXPECT_EQ(both->text.citations, expected);
+    EXPECT_EQ(both->html.citations, expected);
+  }
+  EXPECT_EQ(csl::render_both(*style, items, std::vector<csl::Item>{items[0]}, requests, false).error().text,
+            "The escaped items are not the raw items' ids");
   std::vector<csl::Request> stray{{{csl::Cite{2, std::nullopt}}, std::nullopt}};
   EXPECT_EQ(csl::render(*style, items, stray, csl::Format::Text).error().text,
             "A citation names item 2, and there are 2 items");
@@ -491,12 +560,16 @@ TEST(CslRender, EntriesCarryTheirItemsEvenInNumericStyles) {
   for (const auto& c : cases) {
     auto rendered = csl::render(*csl::find_style(archive, c.style), items, requests, csl::Format::Html);
     ASSERT_TRUE(rendered) << rendered.error().text;
-    ASSERT_TRUE(rendered->bibliography);
-    ASSERT_EQ(rendered->bibliography->size(), c.entries.size()) << c.style;
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-      const auto& entry = rendered->bibliography->at(i);
-      EXPECT_TRUE(c.entries[i] == entry) << c.style << " " << i << ": " << entry.id << " ["
-                                         << entry.first_field.value_or("-") << "] " << entry.content;
+    auto both = csl::render_both(*csl::find_style(archive, c.style), items, items, requests, false);
+    ASSERT_TRUE(both) << both.error().text;
+    for (const auto* bibliography : {&rendered->bibliography, &both->text.bibliography, &both->html.bibliography}) {
+      ASSERT_TRUE(*bibliography);
+      ASSERT_EQ((*bibliography)->size(), c.entries.size()) << c.style;
+      for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        const auto& entry = (*bibliography)->at(i);
+        EXPECT_TRUE(c.entries[i] == entry) << c.style << " " << i << ": " << entry.id << " ["
+                                           << entry.first_field.value_or("-") << "] " << entry.content;
+      }
     }
   }
 }

@@ -116,6 +116,7 @@ std::expected<Item, std::string> read_item(const Fields& fields);
 struct Locator {
   std::string label;  // a CSL locator type name ("page", "chapter", ...)
   std::string text;
+  std::string html;  // the text as the HTML shows it (escaped); used by `render_both`
 };
 
 // One cited item of a citation: a position in the items given to render.
@@ -145,23 +146,41 @@ struct Rendering {
   std::optional<std::vector<Entry>> bibliography;
 };
 
-// Renders the requests in one processor run, then the bibliography of every
-// cited item. Items with the same id are one item to the processor: the last
-// of them is rendered. The HTML format marks formatting up without escaping
-// the data, which the caller escapes beforehand. Fails with one sentence for
-// a dependent style, a cite that names no item, or a processor failure.
-Result<Rendering> render(const Style& style, std::span<const Item> items,
-                         std::span<const Request> requests, Format format);
-
-// The exact texts a run hands to citeproc-js, for measuring the processor on
-// its own (the benchmark replays them under node).
-struct DriverInput {
-  std::string items_json;
-  std::string requests_json;
-  std::string format;  // "text" or "html"
+// Renders the requests and the bibliography of every cited item in one
+// processor run that serves both outputs: the raw items decide everything the
+// processor decides (order, disambiguation, year suffixes, positions), and
+// the HTML is written from the same state with each item's escaped data, so
+// a work's HTML never disagrees with its text. `escaped` holds the same ids
+// as `raw`, in the same order. Where every request cites one work and no work
+// is cited twice, each citation is one cluster call on the registered items;
+// otherwise the processor rebuilds its state from all the citations. Items
+// with the same id are one item to the processor: the last of them is
+// rendered. HTML citations are written only when asked for. Fails with one
+// sentence for a dependent style, a cite that names no item, mismatched item
+// lists, or a processor failure.
+struct Renderings {
+  Rendering text;
+  Rendering html;  // `citations` empty unless asked for
 };
-Result<DriverInput> driver_input(std::span<const Item> items, std::span<const Request> requests,
-                                 Format format);
+Result<Renderings> render_both(const Style& style, std::span<const Item> raw, std::span<const Item> escaped,
+                               std::span<const Request> requests, bool html_citations);
+
+// The earlier road, one run per format with every citation through the
+// processor's rebuild; kept as the reference `render_both` is checked
+// against. The HTML format marks formatting up without escaping the data,
+// which the caller escapes beforehand.
+Result<Rendering> render(const Style& style, std::span<const Item> items, std::span<const Request> requests,
+                         Format format);
+
+// The exact texts `render_both` hands to citeproc-js, for measuring the
+// processor on its own (the benchmark replays them under node).
+struct DriverInput {
+  std::string items_json;       // raw
+  std::string html_items_json;  // escaped
+  std::string requests_json;
+};
+Result<DriverInput> driver_input(std::span<const Item> raw, std::span<const Item> escaped,
+                                 std::span<const Request> requests);
 // The archive's locale files as the driver takes them: {"en-US": xml, ...}.
 std::string locales_json(const Archive& archive);
 
