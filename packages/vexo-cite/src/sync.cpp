@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "files.hpp"
 #include "vexo_cite/attach.hpp"
 #include "vexo_cite/hlc.hpp"
 #include "vexo_cite/log.hpp"
@@ -156,8 +157,9 @@ Result<Next> send_own_log(const Library& library, Remote& remote, const Summary&
   }
   if (server == 0 && here == 0) return Next::Go;
 
-  Fd file(::open(log_file(library.path, device).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.ok()) return std::unexpected(from_errno(errno));
+  auto opened = files::open_regular(log_file(library.path, device), O_RDONLY);
+  if (!opened) return std::unexpected(from_errno(opened.error()));
+  Fd file(*opened);
 
   // A copy restored from an older backup can put the server's length inside a
   // line here; sending from there would send a torn line and skip the rest.
@@ -214,8 +216,10 @@ Status fetch_log(const Library& library, Remote& remote, const std::string& name
   std::error_code made;
   fs::create_directories(file.parent_path(), made);
   if (made) return std::unexpected(from_errno(made.value()));
-  Fd log(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!log.ok()) return std::unexpected(from_errno(errno));
+  // Like every append to a log: not through a link, never into a pipe or device.
+  auto opened = files::open_regular(file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+  if (!opened) return std::unexpected(from_errno(opened.error()));
+  Fd log(*opened);
   if (const int err = flock_retrying(log.fd, LOCK_EX); err != 0) return std::unexpected(from_errno(err));
 
   auto length = size_of(log.fd);
@@ -336,8 +340,9 @@ std::uint64_t log_len(const fs::path& folder, std::string_view name) {
 }
 
 Result<Sent> send_blob(Remote& remote, std::string_view name, const fs::path& path, std::uint64_t chunk_size) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.ok()) return std::unexpected(from_errno(errno));
+  auto opened = files::open_regular(path, O_RDONLY);
+  if (!opened) return std::unexpected(from_errno(opened.error()));
+  Fd file(*opened);
   auto measured = size_of(file.fd);
   if (!measured) return std::unexpected(measured.error());
   const std::uint64_t size = *measured;

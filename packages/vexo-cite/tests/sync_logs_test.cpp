@@ -244,6 +244,33 @@ TEST_F(Fetching, PartOfALineIsNeverWritten) {
   EXPECT_EQ(local_log(OTHER), "old\n");
 }
 
+TEST_F(Fetching, APipeOrLinkWhereALogBelongsFailsTheRunWithoutWaiting) {
+  struct Case {
+    const char* what;
+    bool link;  // a link to a file, else a pipe
+    Error error;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe, whose open would wait for a reader", false, Error::io("No such device or address (os error 6)")},
+      {"a link", true, Error::io("Too many levels of symbolic links (os error 40)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(library.path);
+    std::filesystem::create_directories(library.log_folder());
+    remote = ScriptedRemote{};
+    remote.logs[OTHER] = "theirs\n";
+    write_bytes(scratch / "elsewhere", "");
+    if (c.link) std::filesystem::create_symlink(scratch / "elsewhere", log_path(OTHER));
+    else ASSERT_EQ(::mkfifo(log_path(OTHER).c_str(), 0600), 0);
+    auto report = run();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), c.error);
+    EXPECT_EQ(read_bytes(scratch / "elsewhere"), "");
+    EXPECT_TRUE(remote.calls_of("read_log").empty());
+  }
+}
+
 TEST_F(Fetching, TheRemotesSentenceEndsTheRunUnchanged) {
   remote.logs[OTHER] = "a\n";
   const std::string offline =
