@@ -16,6 +16,16 @@ Reply list_works(Context& context, const Args& args);
 Reply list_trash(Context& context, const Args& args);
 Reply work_detail(Context& context, const Args& args);
 
+// Editing references, the Trash and purging.
+Reply create_work(Context& context, const Args& args);
+Reply set_read(Context& context, const Args& args);
+Reply set_favourite(Context& context, const Args& args);
+Reply set_note(Context& context, const Args& args);
+Reply set_trashed(Context& context, const Args& args);
+Reply set_trashed_many(Context& context, const Args& args);
+Reply purge_works(Context& context, const Args& args);
+Reply empty_trash(Context& context, const Args& args);
+
 // The window's caption.
 Reply titlebar_default(Context& context, const Args& args);
 Reply titlebar_max_hovered(Context& context, const Args& args);
