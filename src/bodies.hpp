@@ -26,6 +26,15 @@ Reply set_trashed_many(Context& context, const Args& args);
 Reply purge_works(Context& context, const Args& args);
 Reply empty_trash(Context& context, const Args& args);
 
+// Collections and tags.
+Reply list_collections(Context& context, const Args& args);
+Reply create_collection(Context& context, const Args& args);
+Reply rename_collection(Context& context, const Args& args);
+Reply set_collection_color(Context& context, const Args& args);
+Reply delete_collection(Context& context, const Args& args);
+Reply add_to_collection(Context& context, const Args& args);
+Reply remove_from_collection(Context& context, const Args& args);
+
 // The window's caption.
 Reply titlebar_default(Context& context, const Args& args);
 Reply titlebar_max_hovered(Context& context, const Args& args);

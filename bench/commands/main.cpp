@@ -3,7 +3,10 @@
 //
 //   bench_commands [--runs R] [--keep DIR]
 //
-// The last line reads: list_works_20k_s=<s> ratio_to_fold=<r>
+// The last line reads:
+//   list_works_20k_s=<s> ratio_to_fold=<r> list_collections_20k_s=<s> write_cycle_20k_s=<s>
+// The write cycle is what the page sends after every change: "set_read", then
+// "list_works", "list_trash" and "list_collections".
 // Each figure is the best of R runs: the machine is shared, and the best run
 // is the one least disturbed.
 #include <stdlib.h>
@@ -66,10 +69,10 @@ int main(int argc, char** argv) {
   scrivela::Dispatcher dispatcher(shell);
 
   std::size_t answer_bytes = 0;
-  auto command = [&](const char* name) {
+  auto command = [&](const char* name, vexo_cite::Json args = vexo_cite::Json::object()) {
     std::promise<scrivela::Reply> answered;
     auto answer = answered.get_future();
-    dispatcher.dispatch({name, vexo_cite::Json::object(), {}, [&](scrivela::Reply r) { answered.set_value(std::move(r)); }});
+    dispatcher.dispatch({name, std::move(args), {}, [&](scrivela::Reply r) { answered.set_value(std::move(r)); }});
     auto reply = answer.get();
     if (!reply) {
       std::fprintf(stderr, "%s: %s\n", name, reply.error().c_str());
@@ -107,8 +110,22 @@ int main(int argc, char** argv) {
   });
   std::printf("fold: %.4f s; rows over a fold: %.4f s; their JSON: %.4f s\n", fold_s, rows_s, json_s);
   std::printf("list_works: %.4f s, %zu bytes of JSON\n", list_works_s, answer_bytes);
+  const double list_collections_s = best_of(runs, [&] { command("list_collections"); });
+  std::printf("list_collections: %.4f s (%.3f of a fold)\n", list_collections_s, list_collections_s / fold_s);
+  // A live work to mark read, as the page would.
+  const std::string some_work = rows.at(rows.size() / 2).id;
+  bool read = false;
+  const double write_cycle_s = best_of(runs, [&] {
+    read = !read;
+    command("set_read", {{"id", some_work}, {"read", read}});
+    command("list_works");
+    command("list_trash");
+    command("list_collections");
+  });
+  std::printf("write cycle: %.4f s (%.3f of a fold)\n", write_cycle_s, write_cycle_s / fold_s);
 
   if (keep.empty()) fs::remove_all(folder);
-  std::printf("list_works_20k_s=%.4f ratio_to_fold=%.3f\n", list_works_s, list_works_s / fold_s);
+  std::printf("list_works_20k_s=%.4f ratio_to_fold=%.3f list_collections_20k_s=%.4f write_cycle_20k_s=%.4f\n",
+              list_works_s, list_works_s / fold_s, list_collections_s, write_cycle_s);
   return 0;
 }
