@@ -35,6 +35,17 @@ Reply delete_collection(Context& context, const Args& args);
 Reply add_to_collection(Context& context, const Args& args);
 Reply remove_from_collection(Context& context, const Args& args);
 
+// Duplicates, citation styles and attachments.
+Reply list_duplicates(Context& context, const Args& args);
+Reply merge_duplicates(Context& context, const Args& args);
+Reply keep_separate(Context& context, const Args& args);
+Reply split_merge(Context& context, const Args& args);
+Reply list_styles(Context& context, const Args& args);
+Reply format_citations(Context& context, const Args& args);
+Reply list_attachments(Context& context, const Args& args);
+Reply open_attachment(Context& context, const Args& args);
+Reply detach_attachment(Context& context, const Args& args);
+
 // The window's caption.
 Reply titlebar_default(Context& context, const Args& args);
 Reply titlebar_max_hovered(Context& context, const Args& args);

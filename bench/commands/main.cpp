@@ -5,6 +5,9 @@
 //
 // The last line reads:
 //   list_works_20k_s=<s> ratio_to_fold=<r> list_collections_20k_s=<s> write_cycle_20k_s=<s>
+//   list_duplicates_20k_s=<s>
+// (one line). "list_duplicates" is timed from its second call on, once the
+// first has re-keyed what needed it.
 // The write cycle is what the page sends after every change: "set_read", then
 // "list_works", "list_trash" and "list_collections".
 // Each figure is the best of R runs: the machine is shared, and the best run
@@ -124,8 +127,15 @@ int main(int argc, char** argv) {
   });
   std::printf("write cycle: %.4f s (%.3f of a fold)\n", write_cycle_s, write_cycle_s / fold_s);
 
+  command("list_duplicates");
+  const double list_duplicates_s = best_of(runs, [&] { command("list_duplicates"); });
+  std::printf("list_duplicates: %.4f s (%.3f of a fold), %zu bytes of JSON\n", list_duplicates_s,
+              list_duplicates_s / fold_s, answer_bytes);
+
   if (keep.empty()) fs::remove_all(folder);
-  std::printf("list_works_20k_s=%.4f ratio_to_fold=%.3f list_collections_20k_s=%.4f write_cycle_20k_s=%.4f\n",
-              list_works_s, list_works_s / fold_s, list_collections_s, write_cycle_s);
+  std::printf(
+      "list_works_20k_s=%.4f ratio_to_fold=%.3f list_collections_20k_s=%.4f write_cycle_20k_s=%.4f "
+      "list_duplicates_20k_s=%.4f\n",
+      list_works_s, list_works_s / fold_s, list_collections_s, write_cycle_s, list_duplicates_s);
   return 0;
 }
