@@ -24,7 +24,10 @@
 #include <string>
 
 #include "scrivela/dispatcher.hpp"
+#include "scrivela/clock.hpp"
 #include "scrivela/rows.hpp"
+#include "vexo_cite/dedup.hpp"
+#include "vexo_cite/rekey.hpp"
 #include "synthetic.hpp"
 #include "vexo_cite/library.hpp"
 
@@ -128,6 +131,12 @@ int main(int argc, char** argv) {
   std::printf("write cycle: %.4f s (%.3f of a fold)\n", write_cycle_s, write_cycle_s / fold_s);
 
   command("list_duplicates");
+  // Where its time goes: the re-key (a fold and every work's keys), the
+  // proposals over a fold, and the rest.
+  const double rekey_s = best_of(runs, [&] { on_fold_thread([&] { (void)vexo_cite::filing::rekey(library, scrivela::now_ms()); }); });
+  std::size_t proposals = 0;
+  const double propose_s = best_of(runs, [&] { proposals = vexo_cite::dedup::propose(*fold).size(); });
+  std::printf("re-key: %.4f s; proposals over a fold: %.4f s (%zu pairs)\n", rekey_s, propose_s, proposals);
   const double list_duplicates_s = best_of(runs, [&] { command("list_duplicates"); });
   std::printf("list_duplicates: %.4f s (%.3f of a fold), %zu bytes of JSON\n", list_duplicates_s,
               list_duplicates_s / fold_s, answer_bytes);

@@ -27,15 +27,16 @@ class Synth {
     for (int i = 10; i < 26; ++i) out[static_cast<std::size_t>(i)] = id::ALPHABET[below(32)];
     return out;
   }
+  // Words made of two or three syllables, some beyond ASCII, so that titles
+  // are as varied as real ones and only planted copies look alike.
   std::string words(int count) {
-    static const char* POOL[] = {"analysis", "of", "the", "quantum", "model", "for", "learning", "in", "social",
-                                 "networks", "a", "study", "theory", "evidence", "from", "climate", "data",
-                                 "cell", "protein", "structure", "history", "economic", "growth", "and",
-                                 "language", "\u00e9tude", "r\u00e9seaux", "M\u00fcller", "dynamics", "systems"};
+    static const char* SYLLABLES[] = {"ka", "lo", "mi", "ne", "ru", "ta", "vo", "sel", "dar", "pin", "quo", "ber",
+                                      "\u00e9t", "r\u00e9", "m\u00fc", "gra", "tion", "al", "ist", "ment",
+                                      "pro", "sta", "lin", "cor", "ven", "dis", "ul", "har", "mo", "zen"};
     std::string out;
     for (int i = 0; i < count; ++i) {
       if (i) out += ' ';
-      out += POOL[below(std::size(POOL))];
+      for (std::uint64_t n = 2 + below(2); n > 0; --n) out += SYLLABLES[below(std::size(SYLLABLES))];
     }
     if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
     return out;
@@ -94,6 +95,7 @@ Made write_library(const std::filesystem::path& folder, const Shape& shape) {
 
   static const char* TYPES[] = {"article-journal", "book", "chapter", "paper-conference", "report", "thesis"};
   std::vector<std::string> works;
+  Json previous;
   const std::size_t per_work = shape.works ? shape.memberships / shape.works : 0;
   for (std::size_t w = 0; w < shape.works; ++w) {
     now += 200 + synth.below(5000);
@@ -116,6 +118,12 @@ Made write_library(const std::filesystem::path& folder, const Shape& shape) {
         {"volume", std::to_string(1 + synth.below(80))},
     };
     if (synth.chance(0.6)) record["abstract"] = synth.words(30 + static_cast<int>(synth.below(40)));
+    // A few works were imported twice: a duplicate for the proposals.
+    if (!previous.is_null() && synth.chance(shape.duplicates)) {
+      record["DOI"] = previous["DOI"];
+      record["title"] = previous["title"];
+    }
+    previous = record;
     record["keys"] = Json::array({{{"keying", 2}, {"kind", "doi"}, {"value", record["DOI"]}}});
     for (auto& [field, value] : record.items()) put(d, Kind::work, id, field, value);
 

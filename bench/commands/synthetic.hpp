@@ -17,6 +17,7 @@ struct Shape {
   double merged_pairs = 0.02;  // of neighbouring pairs of works
   double notes = 0.1;
   double attachments = 0.2;
+  double duplicates = 0.01;  // works that copy the one before them (same DOI and title)
   std::uint64_t seed = 20240501;
 };
 
