@@ -46,6 +46,9 @@ Reply list_attachments(Context& context, const Args& args);
 Reply open_attachment(Context& context, const Args& args);
 Reply detach_attachment(Context& context, const Args& args);
 
+// The build facts.
+Reply about_info(Context& context, const Args& args);
+
 // The window's caption.
 Reply titlebar_default(Context& context, const Args& args);
 Reply titlebar_max_hovered(Context& context, const Args& args);

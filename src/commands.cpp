@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bodies.hpp"
+#include "vexo_about/about.hpp"
 
 namespace scrivela {
 
@@ -77,7 +78,7 @@ const std::array<Command, 57> COMMANDS{{
     {"titlebar_default", NONE, command_thread, b::titlebar_default},
     {"titlebar_max_hovered", NONE, command_thread, b::titlebar_max_hovered},
     {"titlebar_set_max_button", BUTTON, main_loop, b::later},
-    {"about_info", NONE, command_thread, b::later},
+    {"about_info", NONE, command_thread, b::about_info},
     {"get_setting", KEY, command_thread, b::later},
     {"set_setting", KEY_VALUE, command_thread, b::later},
     {"open_in_browser", URL, command_thread, b::later},
@@ -110,6 +111,11 @@ Reply later_with_library(Context& context, const Args&) {
 }
 
 Reply titlebar_default(Context&, const Args&) { return ok_flag(true); }
+
+Reply about_info(Context& context, const Args&) {
+  const App& app = context.shell.app;
+  return JsonText{vexo_about::json_text(vexo_about::about("Rovo", app.version, app.shell_version))};
+}
 Reply titlebar_max_hovered(Context&, const Args&) { return ok_flag(false); }
 
 }  // namespace bodies

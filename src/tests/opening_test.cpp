@@ -44,12 +44,13 @@ TEST_F(Opening, DefaultLibraryIsCreatedOnceAndOpenedEveryTime) {
   EXPECT_TRUE(std::filesystem::is_regular_file(default_library() / "library.json"));
   // A later run opens the same library.
   EXPECT_EQ(run_lines({OPEN.dump()}), std::vector<std::string>{answers[0]});
-#if __has_include("vexo_recent/recent.hpp")
   std::ifstream log(recent_log());
-  int lines = 0;
-  for (std::string line; std::getline(log, line);) ++lines;
-  EXPECT_EQ(lines, 3);
-#endif
+  std::vector<Json> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["app"], "cite");
+  EXPECT_EQ(lines[0]["title"], "Default.scvl");
+  EXPECT_EQ(lines[0]["path"], std::filesystem::canonical(default_library()).string());
 }
 
 TEST_F(Opening, OpensWhenTheStateFolderIsARegularFile) {
@@ -59,6 +60,7 @@ TEST_F(Opening, OpensWhenTheStateFolderIsARegularFile) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(answers[0].contains("ok")) << answers[0];
   EXPECT_EQ(read_all(root / "state-file"), "x");
+  EXPECT_FALSE(std::filesystem::exists(recent_log()));
 }
 
 TEST_F(Opening, UseLibraryAdoptsAnAccountIdOrRefusesIt) {
