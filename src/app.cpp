@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-#ifndef SCRIVELA_SHELL_VERSION
-#error "the build gives the web view's version"
-#endif
+#include "vexo_about/about.hpp"
 
 namespace scrivela {
 
@@ -21,7 +19,7 @@ std::optional<std::filesystem::path> base(const char* variable, const char* unde
 
 App App::from_environment() {
   App app;
-  app.shell_version = SCRIVELA_SHELL_VERSION;
+  app.shell_version = vexo_about::shell_version();
   auto under = [&](std::optional<std::filesystem::path> folder) -> std::optional<std::filesystem::path> {
     if (!folder) return std::nullopt;
     return *folder / app.identifier;

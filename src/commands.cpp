@@ -4,6 +4,7 @@
 
 #include "bodies.hpp"
 #include "signin_bodies.hpp"
+#include "vexo_about/about.hpp"
 
 namespace scrivela {
 
@@ -45,31 +46,31 @@ const std::array<Command, 57> COMMANDS{{
     {"list_works", NONE, command_thread, b::list_works},
     {"list_trash", NONE, command_thread, b::list_trash},
     {"work_detail", ID, command_thread, b::work_detail},
-    {"create_work", FIELDS, command_thread, b::later_with_library},
-    {"set_read", ID_READ, command_thread, b::later_with_library},
-    {"set_favourite", ID_FAVOURITE, command_thread, b::later_with_library},
-    {"set_note", ID_NOTE, command_thread, b::later_with_library},
-    {"set_trashed", ID_TRASHED, command_thread, b::later_with_library},
-    {"set_trashed_many", IDS_TRASHED, command_thread, b::later_with_library},
-    {"purge_works", IDS, command_thread, b::later_with_library},
-    {"empty_trash", NONE, command_thread, b::later_with_library},
-    {"list_collections", NONE, command_thread, b::later_with_library},
-    {"create_collection", NAME_KIND_COLOR, command_thread, b::later_with_library},
-    {"rename_collection", COLLECTION_NAME, command_thread, b::later_with_library},
-    {"set_collection_color", COLLECTION_COLOR, command_thread, b::later_with_library},
-    {"delete_collection", COLLECTION, command_thread, b::later_with_library},
-    {"add_to_collection", COLLECTION_WORK, command_thread, b::later_with_library},
-    {"remove_from_collection", COLLECTION_WORK, command_thread, b::later_with_library},
-    {"list_duplicates", NONE, command_thread, b::later_with_library},
-    {"merge_duplicates", PAIRS, command_thread, b::later_with_library},
-    {"keep_separate", A_B, command_thread, b::later_with_library},
-    {"split_merge", A_B, command_thread, b::later_with_library},
-    {"list_attachments", ID, command_thread, b::later_with_library},
+    {"create_work", FIELDS, command_thread, b::create_work},
+    {"set_read", ID_READ, command_thread, b::set_read},
+    {"set_favourite", ID_FAVOURITE, command_thread, b::set_favourite},
+    {"set_note", ID_NOTE, command_thread, b::set_note},
+    {"set_trashed", ID_TRASHED, command_thread, b::set_trashed},
+    {"set_trashed_many", IDS_TRASHED, command_thread, b::set_trashed_many},
+    {"purge_works", IDS, command_thread, b::purge_works},
+    {"empty_trash", NONE, command_thread, b::empty_trash},
+    {"list_collections", NONE, command_thread, b::list_collections},
+    {"create_collection", NAME_KIND_COLOR, command_thread, b::create_collection},
+    {"rename_collection", COLLECTION_NAME, command_thread, b::rename_collection},
+    {"set_collection_color", COLLECTION_COLOR, command_thread, b::set_collection_color},
+    {"delete_collection", COLLECTION, command_thread, b::delete_collection},
+    {"add_to_collection", COLLECTION_WORK, command_thread, b::add_to_collection},
+    {"remove_from_collection", COLLECTION_WORK, command_thread, b::remove_from_collection},
+    {"list_duplicates", NONE, command_thread, b::list_duplicates},
+    {"merge_duplicates", PAIRS, command_thread, b::merge_duplicates},
+    {"keep_separate", A_B, command_thread, b::keep_separate},
+    {"split_merge", A_B, command_thread, b::split_merge},
+    {"list_attachments", ID, command_thread, b::list_attachments},
     {"attach_file_dialog", ID, own_thread, b::later},
-    {"open_attachment", ATTACHMENT, command_thread, b::later_with_library},
-    {"detach_attachment", ATTACHMENT, command_thread, b::later_with_library},
-    {"list_styles", NONE, command_thread, b::later},
-    {"format_citations", IDS_STYLE, command_thread, b::later_with_library},
+    {"open_attachment", ATTACHMENT, command_thread, b::open_attachment},
+    {"detach_attachment", ATTACHMENT, command_thread, b::detach_attachment},
+    {"list_styles", NONE, command_thread, b::list_styles},
+    {"format_citations", IDS_STYLE, command_thread, b::format_citations},
     {"import_bibtex_dialog", NONE, own_thread, b::later},
     {"import_zotero_dialog", NONE, own_thread, b::later},
     {"export_bibtex_dialog", IDS, own_thread, b::later},
@@ -78,7 +79,7 @@ const std::array<Command, 57> COMMANDS{{
     {"titlebar_default", NONE, command_thread, b::titlebar_default},
     {"titlebar_max_hovered", NONE, command_thread, b::titlebar_max_hovered},
     {"titlebar_set_max_button", BUTTON, main_loop, b::later},
-    {"about_info", NONE, command_thread, b::later},
+    {"about_info", NONE, command_thread, b::about_info},
     {"get_setting", KEY, command_thread, b::get_setting},
     {"set_setting", KEY_VALUE, command_thread, b::set_setting},
     {"open_in_browser", URL, command_thread, b::open_in_browser},
@@ -111,6 +112,11 @@ Reply later_with_library(Context& context, const Args&) {
 }
 
 Reply titlebar_default(Context&, const Args&) { return ok_flag(true); }
+
+Reply about_info(Context& context, const Args&) {
+  const App& app = context.shell.app;
+  return JsonText{vexo_about::json_text(vexo_about::about("Rovo", app.version, app.shell_version))};
+}
 Reply titlebar_max_hovered(Context&, const Args&) { return ok_flag(false); }
 
 }  // namespace bodies

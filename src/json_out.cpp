@@ -23,16 +23,45 @@ void escape_control(std::string& out, unsigned char c) {
   }
 }
 
+// True when every sequence is well-formed UTF-8: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c == 0xE0) length = 3, low = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) length = 3;
+    else if (c == 0xED) length = 3, high = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) length = 3;
+    else if (c == 0xF0) length = 4, low = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) length = 4;
+    else if (c == 0xF4) length = 4, high = 0x8F;
+    else return false;
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (std::size_t i = 2; i < length; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    p += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 void string(std::string& out, std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      // Text beyond ASCII (rare in rows) goes through nlohmann's own checks
-      // and replacement, so malformed bytes come out as U+FFFD.
-      out += vexo_cite::Json(std::string(text)).dump(-1, ' ', false, vexo_cite::Json::error_handler_t::replace);
-      return;
-    }
+  if (!is_utf8(text)) {
+    // nlohmann's own replacement, so malformed bytes read as U+FFFD the way
+    // every other JSON this program writes shows them.
+    out += vexo_cite::Json(std::string(text)).dump(-1, ' ', false, vexo_cite::Json::error_handler_t::replace);
+    return;
   }
   out += '"';
   for (unsigned char c : text) {
@@ -87,5 +116,7 @@ void key(std::string& out, std::string_view name, bool first) {
   string(out, name);
   out += ':';
 }
+
+void raw(std::string& out, std::string_view text) { out += text; }
 
 }  // namespace scrivela::json_out

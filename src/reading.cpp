@@ -26,7 +26,10 @@ Reply rows(Context& context, bool trash) {
   return with_library(context.shell, [&](const Library& library) -> Reply {
     auto rows = works_in(library, trash);
     if (!rows) return failure(std::move(rows.error()));
-    return ok_record(*rows);
+    JsonText text;
+    text.text.reserve(rows->size() * 512);
+    write_json(text.text, *rows);
+    return text;
   });
 }
 

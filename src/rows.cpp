@@ -26,9 +26,39 @@ const std::string* text_field(const Thing& thing, std::string_view name) {
 
 bool is_blank(std::string_view text) { return unicode::trim(text).empty(); }
 
+// A field as display text: a string as it is, a number as its JSON text.
+std::string display(const Json* value) {
+  if (!value) return {};
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number()) return value->dump();
+  return {};
+}
+
+// As read::authors, from the "author" value alone.
+std::string authors_text(const Json* author) {
+  if (!author || !author->is_array()) return {};
+  const auto names = read::family_names(*author);
+  switch (names.size()) {
+    case 0: return {};
+    case 1: return names[0];
+    case 2: return names[0] + " and " + names[1];
+    default: return names[0] + " et al.";
+  }
+}
+
+// As read::year, from the "issued" and "year" values alone.
+std::string year_text(const Json* issued, const Json* year) {
+  if (issued && issued->is_object()) {
+    auto parts = issued->find("date-parts");
+    if (parts != issued->end() && parts->is_array() && !parts->empty() && parts->front().is_array() &&
+        !parts->front().empty())
+      return display(&parts->front().front());
+  }
+  return display(year);
+}
+
 // A rating is a plain whole number from 1 to 255; anything else is none.
-std::optional<std::uint8_t> rating_of(const Thing& view) {
-  const Json* value = view.get("rating");
+std::optional<std::uint8_t> rating_of(const Json* value) {
   if (!value || !value->is_number_integer()) return std::nullopt;
   if (value->is_number_unsigned()) {
     const auto n = value->get<std::uint64_t>();
@@ -45,11 +75,18 @@ struct Tally {
   bool pdf = false;
 };
 
-// What only the whole library tells about a row, by representative id.
+// The representative of a work id, as a view into the fold.
+std::string_view representative(const Fold& fold, const std::string& id) {
+  auto rep = fold.merges.representative.find(id);
+  return rep == fold.merges.representative.end() ? std::string_view(id) : std::string_view(rep->second);
+}
+
+// What only the whole library tells about a row, by representative id. The
+// keys point into the fold, which outlives the tables.
 struct Tables {
-  std::unordered_map<std::string, std::vector<std::string>> collections;
-  std::unordered_set<std::string> noted;
-  std::unordered_map<std::string, Tally> attachments;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> collections;
+  std::unordered_set<std::string_view> noted;
+  std::unordered_map<std::string_view, Tally> attachments;
 };
 
 Tables tables_of(const Fold& fold) {
@@ -61,7 +98,7 @@ Tables tables_of(const Fold& fold) {
     if (!collection || !work) continue;
     auto live = fold.collections.find(*collection);
     if (live == fold.collections.end() || live->second.deleted) continue;
-    tables.collections[fold.resolve(*work)].push_back(*collection);
+    tables.collections[representative(fold, *work)].push_back(live->first);
   }
   for (auto& [work, ids] : tables.collections) {
     std::sort(ids.begin(), ids.end());
@@ -71,13 +108,13 @@ Tables tables_of(const Fold& fold) {
     if (note.deleted) continue;
     const std::string* body = text_field(note, "body");
     const std::string* work = text_field(note, "work");
-    if (body && work && !is_blank(*body)) tables.noted.insert(fold.resolve(*work));
+    if (body && work && !is_blank(*body)) tables.noted.insert(representative(fold, *work));
   }
   for (const auto& [id, attachment] : fold.attachments) {
     if (attachment.deleted) continue;
     const std::string* work = text_field(attachment, "work");
     if (!work) continue;
-    Tally& tally = tables.attachments[fold.resolve(*work)];
+    Tally& tally = tables.attachments[representative(fold, *work)];
     ++tally.count;
     if (const std::string* type = text_field(attachment, "media-type"); type && *type == "application/pdf")
       tally.pdf = true;
@@ -110,26 +147,77 @@ void each_view(const Fold& fold, Visit&& visit) {
 
 }  // namespace
 
+std::string sort_key(std::string_view text) {
+  // Only the capital sigma's lower form depends on its neighbours in the root
+  // locale; every other character maps on its own, which spares the whole-text
+  // conversion for most texts beyond ASCII.
+  if (unicode::is_ascii(text) || text.find("\xCE\xA3") != std::string_view::npos) return unicode::to_lower(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+      ++pos;
+      continue;
+    }
+    unicode::append_lower(out, unicode::next(text, pos));
+  }
+  return out;
+}
+
 Work work_from(const Thing& view) {
+  // One walk over the fields (they come in byte order of their names) picks
+  // out what a row shows; the readers then shape each from its value alone.
+  const Json* author = nullptr;
+  const Json* date_added = nullptr;
+  const Json* issued = nullptr;
+  const Json* rating = nullptr;
+  const Json* read_state = nullptr;
+  const Json* title = nullptr;
+  const Json* type = nullptr;
+  const Json* year = nullptr;
+  for (const auto& [name, value] : view.fields) {
+    switch (name.size()) {
+      case 4:
+        if (name == "type") type = &value;
+        else if (name == "year") year = &value;
+        break;
+      case 5:
+        if (name == "title") title = &value;
+        break;
+      case 6:
+        if (name == "author") author = &value;
+        else if (name == "issued") issued = &value;
+        else if (name == "rating") rating = &value;
+        break;
+      case 10:
+        if (name == "date-added") date_added = &value;
+        else if (name == "read-state") read_state = &value;
+        break;
+      default: break;
+    }
+  }
   Work row;
   row.id = view.id;
-  row.title = read::text(view.fields, "title");
-  row.author = read::authors(view.fields);
-  row.year = read::year(view.fields);
+  row.title = display(title);
+  row.author = authors_text(author);
+  row.year = year_text(issued, year);
   row.inline_label = read::inline_label(row.author, row.year);
-  row.kind = read::text(view.fields, "type");
-  const Json* state = view.get("read-state");
-  row.read = state && state->is_string() && state->get_ref<const std::string&>() == "read";
-  row.rating = rating_of(view);
+  row.kind = display(type);
+  row.read = read_state && read_state->is_string() && read_state->get_ref<const std::string&>() == "read";
+  row.rating = rating_of(rating);
   row.favourite = row.rating.has_value();
-  row.read_at = read::read_at(view);
-  row.added = read::added(view);
+  if (row.read) row.read_at = read::read_at(view);
+  row.added = display(date_added);
+  if (row.added.empty()) row.added = read::added(view);
   return row;
 }
 
 std::vector<Work> works_in(const Fold& fold, bool trash) {
   Tables tables = tables_of(fold);
   std::vector<Work> rows;
+  rows.reserve(fold.works.size());
   each_view(fold, [&](const Thing& view) {
     if (view.deleted != trash) return;
     Work row = work_from(view);
@@ -139,7 +227,7 @@ std::vector<Work> works_in(const Fold& fold, bool trash) {
       row.has_pdf = tally->second.pdf;
     }
     if (auto held = tables.collections.find(row.id); held != tables.collections.end())
-      row.collections = std::move(held->second);
+      row.collections.assign(held->second.begin(), held->second.end());
     rows.push_back(std::move(row));
   });
 
@@ -153,7 +241,7 @@ std::vector<Work> works_in(const Fold& fold, bool trash) {
   std::vector<Keyed> keys;
   keys.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
-    keys.push_back({unicode::to_lower(rows[i].author), unicode::to_lower(rows[i].title), i});
+    keys.push_back({sort_key(rows[i].author), sort_key(rows[i].title), i});
   std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
     if (int c = a.author.compare(b.author); c != 0) return c < 0;
     if (int c = rows[a.row].year.compare(rows[b.row].year); c != 0) return c < 0;

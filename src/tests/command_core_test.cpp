@@ -343,3 +343,15 @@ TEST(AppHandle, NamesTheProgramAndItsPerUserFolders) {
   ::setenv("HOME", saved_home.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
 }
+
+TEST(Dispatcher, AboutInfoAnswersTheBuildFacts) {
+  Harness harness;
+  auto first = harness.call("about_info");
+  ASSERT_TRUE(first && *first);
+  const auto about = Json::parse((*first)->text);
+  EXPECT_EQ(about["app"], "Rovo");
+  EXPECT_EQ(about["version"], "0.6.1");
+  EXPECT_EQ(about["shell"], harness.shell.app.shell_version);
+  EXPECT_EQ(shown(*harness.call("about_info")), shown(*first));
+  EXPECT_TRUE((*first)->text.starts_with(R"({"app":"Rovo","version":"0.6.1",)")) << (*first)->text;
+}

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "vexo_cite/json.hpp"
+#include "scrivela/clock.hpp"
+#include "vexo_cite/filing.hpp"
+#include "vexo_cite/library.hpp"
 
 extern char** environ;
 
@@ -116,3 +119,68 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
   }
   return files;
 }
+
+// A default library with works written by this computer before the driver runs.
+class DefaultLibraryHome : public DriverHome {
+ protected:
+  vexo_cite::Library library;
+
+  void SetUp() override {
+    DriverHome::SetUp();
+    ::setenv("SCRIVELA_STORE", env["SCRIVELA_STORE"].c_str(), 1);
+    auto created = vexo_cite::Library::create(default_library());
+    ASSERT_TRUE(created) << created.error().text;
+    library = *created;
+  }
+
+  void seed(vexo_cite::Kind kind, const std::string& id, const vexo_cite::Json& fields) {
+    // Stamped after everything in the log, as a later change on this computer.
+    const std::uint64_t now = scrivela::now_ms();
+    auto clock = vexo_cite::filing::clock_for(library, now);
+    ASSERT_TRUE(clock);
+    std::vector<vexo_cite::Entry> entries;
+    for (const auto& [field, value] : fields.items())
+      entries.push_back(vexo_cite::Entry::make(clock->stamp(now), kind, id, field, value));
+    ASSERT_TRUE(vexo_cite::filing::write(library, entries));
+  }
+  void seed(const std::string& id, const vexo_cite::Json& fields) { seed(vexo_cite::Kind::work, id, fields); }
+
+  // The answers to the calls after opening the default library.
+  std::vector<vexo_cite::Json> after_opening(const std::vector<std::string>& calls) {
+    std::vector<std::string> input{open_default()};
+    input.insert(input.end(), calls.begin(), calls.end());
+    auto answers = run(input);
+    EXPECT_EQ(answers.size(), input.size());
+    if (!answers.empty()) answers.erase(answers.begin());
+    return answers;
+  }
+  vexo_cite::Json detail(const std::string& id) {
+    auto answers = after_opening({call("work_detail", {{"id", id}})});
+    return answers.empty() ? vexo_cite::Json() : answers[0];
+  }
+
+  static std::string open_default() { return call("open_default_library"); }
+  void merge(const std::string& a, const std::string& b) {
+    seed(vexo_cite::Kind::pair, a < b ? a + ":" + b : b + ":" + a, {{"relation", "same"}});
+  }
+  // The ids of the rows a list command answered.
+  static std::vector<std::string> row_ids(const vexo_cite::Json& answer) {
+    std::vector<std::string> ids;
+    if (answer.contains("ok"))
+      for (const auto& row : answer["ok"]) ids.push_back(row["id"].get<std::string>());
+    return ids;
+  }
+
+  // The lines of this computer's log, to tell what a command appended.
+  std::vector<std::string> log_lines() {
+    std::ifstream in(library.log_folder() / (library.device + ".jsonl"), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  vexo_cite::Fold fold() {
+    auto state = library.state();
+    EXPECT_TRUE(state) << state.error().text;
+    return state ? std::move(*state) : vexo_cite::Fold{};
+  }
+};

@@ -44,12 +44,13 @@ TEST_F(Opening, DefaultLibraryIsCreatedOnceAndOpenedEveryTime) {
   EXPECT_TRUE(std::filesystem::is_regular_file(default_library() / "library.json"));
   // A later run opens the same library.
   EXPECT_EQ(run_lines({OPEN.dump()}), std::vector<std::string>{answers[0]});
-#if __has_include("vexo_recent/recent.hpp")
   std::ifstream log(recent_log());
-  int lines = 0;
-  for (std::string line; std::getline(log, line);) ++lines;
-  EXPECT_EQ(lines, 3);
-#endif
+  std::vector<Json> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["app"], "cite");
+  EXPECT_EQ(lines[0]["title"], "Default.scvl");
+  EXPECT_EQ(lines[0]["path"], std::filesystem::canonical(default_library()).string());
 }
 
 TEST_F(Opening, OpensWhenTheStateFolderIsARegularFile) {
@@ -59,6 +60,7 @@ TEST_F(Opening, OpensWhenTheStateFolderIsARegularFile) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(answers[0].contains("ok")) << answers[0];
   EXPECT_EQ(read_all(root / "state-file"), "x");
+  EXPECT_FALSE(std::filesystem::exists(recent_log()));
 }
 
 TEST_F(Opening, UseLibraryAdoptsAnAccountIdOrRefusesIt) {
@@ -91,45 +93,7 @@ TEST_F(Opening, UseLibraryAdoptsAnAccountIdOrRefusesIt) {
   EXPECT_NE(read_all(marker).find("AccountLibrary42"), std::string::npos);
 }
 
-// A default library with works written by this computer before the driver runs.
-class Reading : public DriverHome {
- protected:
-  vexo_cite::Library library;
-  std::uint16_t ticks = 0;
-
-  void SetUp() override {
-    DriverHome::SetUp();
-    ::setenv("SCRIVELA_STORE", env["SCRIVELA_STORE"].c_str(), 1);
-    auto created = vexo_cite::Library::create(default_library());
-    ASSERT_TRUE(created) << created.error().text;
-    library = *created;
-  }
-
-  void seed(Kind kind, const std::string& id, const Json& fields) {
-    auto writer = library.writer();
-    ASSERT_TRUE(writer);
-    std::vector<vexo_cite::Entry> entries;
-    for (const auto& [field, value] : fields.items())
-      entries.push_back(vexo_cite::Entry::make(vexo_cite::Hlc{1714557600000, ++ticks, library.device}, kind, id,
-                                               field, value));
-    ASSERT_TRUE(writer->append(entries));
-  }
-  void seed(const std::string& id, const Json& fields) { seed(Kind::work, id, fields); }
-
-  // The answers to the calls after opening the default library.
-  std::vector<Json> after_opening(const std::vector<std::string>& calls) {
-    std::vector<std::string> input{OPEN.dump()};
-    input.insert(input.end(), calls.begin(), calls.end());
-    auto answers = run(input);
-    EXPECT_EQ(answers.size(), input.size());
-    if (!answers.empty()) answers.erase(answers.begin());
-    return answers;
-  }
-  Json detail(const std::string& id) {
-    auto answers = after_opening({call("work_detail", {{"id", id}})});
-    return answers.empty() ? Json() : answers[0];
-  }
-};
+class Reading : public DefaultLibraryHome {};
 
 TEST_F(Reading, DetailOfTheExampleWork) {
   seed("W1", {{"title", "A"},

@@ -5,6 +5,8 @@
 
 #include "library_folder.hpp"
 #include "scrivela/rows.hpp"
+#include "vexo_cite/read.hpp"
+#include "vexo_cite/unicode.hpp"
 
 using scrivela::Work;
 using vexo_cite::Json;
@@ -172,4 +174,35 @@ TEST(LibraryName, LastComponentAsText) {
       {"/x/bad\xFFname", "bad\xEF\xBF\xBDname"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(scrivela::library_name(path), name) << path;
+}
+
+TEST(SortKey, SameAsLowerCasingTheWholeText) {
+  const std::vector<std::string> texts = {
+      "", "Zeta", "\xC3\x89mile", "M\xC3\xBCLLER", "\xCE\x9F\xCE\x94\xCE\xA3", "\xCE\xA3\xCE\x91\xCE\xA3 \xCE\xA3",
+      "\xC4\xB0stanbul", "\xE1\xBA\x9E", "ABC \xF0\x9F\x93\x9A DEF", "\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90",
+  };
+  for (const auto& text : texts) EXPECT_EQ(scrivela::sort_key(text), vexo_cite::unicode::to_lower(text)) << text;
+}
+
+TEST_F(Rows, RowTextsAgreeWithTheFieldReaders) {
+  const std::vector<Json> works = {
+      {{"title", "t"}},
+      {{"author", Json::array({person("A"), person("B"), person("C")})}, {"year", 2001}},
+      {{"author", Json::parse(R"j([{"literal":"Org"},{"family":"Berg","non-dropping-particle":" van "}])j")}},
+      {{"author", "not a list"}, {"issued", {{"date-parts", Json::parse("[[]]")}}}, {"year", "1999"}},
+      {{"issued", {{"date-parts", Json::parse(R"j([["c. 2019"]])j")}}}, {"type", 5}},
+      {{"issued", "2001"}, {"title", Json::array()}},
+      {{"author", Json::parse(R"j([{"family":""},{}])j")}, {"title", 2.5}},
+  };
+  for (std::size_t i = 0; i < works.size(); ++i) seed("W" + std::to_string(i), works[i]);
+  auto fold = library.state();
+  ASSERT_TRUE(fold);
+  for (const auto& row : rows()) {
+    const auto& fields = fold->works.at(row.id).fields;
+    EXPECT_EQ(row.author, vexo_cite::read::authors(fields)) << row.id;
+    EXPECT_EQ(row.year, vexo_cite::read::year(fields)) << row.id;
+    EXPECT_EQ(row.title, vexo_cite::read::text(fields, "title")) << row.id;
+    EXPECT_EQ(row.kind, vexo_cite::read::text(fields, "type")) << row.id;
+    EXPECT_EQ(row.added, vexo_cite::read::added(fold->works.at(row.id))) << row.id;
+  }
 }

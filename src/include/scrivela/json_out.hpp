@@ -23,5 +23,7 @@ void value(std::string& out, const vexo_cite::Json& json);
 void value(std::string& out, const nlohmann::ordered_json& json);
 // `"name":` with the separating comma when it is not the object's first key.
 void key(std::string& out, std::string_view name, bool first = false);
+// Text that is JSON already, such as a fixed `,"name":`.
+void raw(std::string& out, std::string_view text);
 
 }  // namespace scrivela::json_out

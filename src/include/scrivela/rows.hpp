@@ -27,6 +27,10 @@ std::expected<LibraryInfo, std::string> info_from(const vexo_cite::Library& libr
 // order; elements that give no name are left out.
 std::vector<std::string> full_names(const vexo_cite::Json& names);
 
+// A text as the list sorts it: the full lower-case mapping of the root
+// locale, final sigma included (the same as unicode::to_lower).
+std::string sort_key(std::string_view text);
+
 // The folder's name as text ("Library" for a path that has none).
 std::string library_name(const std::filesystem::path& folder);
 

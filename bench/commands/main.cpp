@@ -1,0 +1,150 @@
+// Times the page's reading commands through the real dispatcher (the JSON
+// text included) against one fold (Library::state) of the same library.
+//
+//   bench_commands [--runs R] [--keep DIR]
+//
+// The last line reads:
+//   list_works_20k_s=<s> ratio_to_fold=<r> list_collections_20k_s=<s> write_cycle_20k_s=<s>
+//   list_duplicates_20k_s=<s>
+// (one line). "list_duplicates" is timed from its second call on, once the
+// first has re-keyed what needed it.
+// The write cycle is what the page sends after every change: "set_read", then
+// "list_works", "list_trash" and "list_collections".
+// Each figure is the best of R runs: the machine is shared, and the best run
+// is the one least disturbed.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+
+#include "scrivela/dispatcher.hpp"
+#include "scrivela/clock.hpp"
+#include "scrivela/rows.hpp"
+#include "vexo_cite/dedup.hpp"
+#include "vexo_cite/rekey.hpp"
+#include "synthetic.hpp"
+#include "vexo_cite/library.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double best_of(int runs, const std::function<void()>& work) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::string keep;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--keep")) keep = argv[i + 1];
+  }
+  fs::path folder;
+  if (!keep.empty()) {
+    folder = keep;
+    fs::remove_all(folder);
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "bench-commands-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    folder = pattern;
+  }
+  const synthetic::Shape shape;
+  const auto made = synthetic::write_library(folder, shape);
+  std::printf("library: %zu works, %zu entries, %.1f MB\n", shape.works, made.entries, made.bytes / 1e6);
+
+  const vexo_cite::Library library{folder, "01HBENCH00000000000000LIB0", made.device};
+  scrivela::HeadlessMainLoop main_loop;
+  scrivela::Shell shell;
+  shell.main_loop = &main_loop;
+  **shell.states.open.lock() = library;
+  scrivela::Dispatcher dispatcher(shell);
+
+  std::size_t answer_bytes = 0;
+  auto command = [&](const char* name, vexo_cite::Json args = vexo_cite::Json::object()) {
+    std::promise<scrivela::Reply> answered;
+    auto answer = answered.get_future();
+    dispatcher.dispatch({name, std::move(args), {}, [&](scrivela::Reply r) { answered.set_value(std::move(r)); }});
+    auto reply = answer.get();
+    if (!reply) {
+      std::fprintf(stderr, "%s: %s\n", name, reply.error().c_str());
+      std::exit(1);
+    }
+    answer_bytes = reply->text.size();
+  };
+
+  // The fold alone runs on a thread of its own too, as the commands do, so
+  // that both sides use a thread's own heap.
+  scrivela::SerialQueue fold_thread;
+  auto on_fold_thread = [&](const std::function<void()>& work) {
+    std::promise<void> done;
+    fold_thread.post([&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().get();
+  };
+  const double fold_s = best_of(runs, [&] {
+    on_fold_thread([&] {
+      if (!library.state()) std::exit(1);
+    });
+  });
+  const double list_works_s = best_of(runs, [&] { command("list_works"); });
+  // Where the time of one list goes, apart from its fold.
+  auto fold = library.state();
+  if (!fold) return 1;
+  std::vector<scrivela::Work> rows;
+  const double rows_s = best_of(runs, [&] { rows = scrivela::works_in(*fold, false); });
+  std::string text;
+  const double json_s = best_of(runs, [&] {
+    text.clear();
+    scrivela::write_json(text, rows);
+  });
+  std::printf("fold: %.4f s; rows over a fold: %.4f s; their JSON: %.4f s\n", fold_s, rows_s, json_s);
+  std::printf("list_works: %.4f s, %zu bytes of JSON\n", list_works_s, answer_bytes);
+  const double list_collections_s = best_of(runs, [&] { command("list_collections"); });
+  std::printf("list_collections: %.4f s (%.3f of a fold)\n", list_collections_s, list_collections_s / fold_s);
+  // A live work to mark read, as the page would.
+  const std::string some_work = rows.at(rows.size() / 2).id;
+  bool read = false;
+  const double write_cycle_s = best_of(runs, [&] {
+    read = !read;
+    command("set_read", {{"id", some_work}, {"read", read}});
+    command("list_works");
+    command("list_trash");
+    command("list_collections");
+  });
+  std::printf("write cycle: %.4f s (%.3f of a fold)\n", write_cycle_s, write_cycle_s / fold_s);
+
+  command("list_duplicates");
+  // Where its time goes: the re-key (a fold and every work's keys), the
+  // proposals over a fold, and the rest.
+  const double rekey_s = best_of(runs, [&] { on_fold_thread([&] { (void)vexo_cite::filing::rekey(library, scrivela::now_ms()); }); });
+  std::size_t proposals = 0;
+  const double propose_s = best_of(runs, [&] { proposals = vexo_cite::dedup::propose(*fold).size(); });
+  std::printf("re-key: %.4f s; proposals over a fold: %.4f s (%zu pairs)\n", rekey_s, propose_s, proposals);
+  const double list_duplicates_s = best_of(runs, [&] { command("list_duplicates"); });
+  std::printf("list_duplicates: %.4f s (%.3f of a fold), %zu bytes of JSON\n", list_duplicates_s,
+              list_duplicates_s / fold_s, answer_bytes);
+
+  if (keep.empty()) fs::remove_all(folder);
+  std::printf(
+      "list_works_20k_s=%.4f ratio_to_fold=%.3f list_collections_20k_s=%.4f write_cycle_20k_s=%.4f "
+      "list_duplicates_20k_s=%.4f\n",
+      list_works_s, list_works_s / fold_s, list_collections_s, write_cycle_s, list_duplicates_s);
+  return 0;
+}

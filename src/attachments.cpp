@@ -1,0 +1,101 @@
+// Attachment commands.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+
+#include "bodies.hpp"
+#include "scrivela/clock.hpp"
+#include "scrivela/editing.hpp"
+#include "vexo_cite/attach.hpp"
+
+extern char** environ;
+
+namespace scrivela::bodies {
+
+using vexo_cite::Fold;
+using vexo_cite::Json;
+using vexo_cite::Library;
+using vexo_cite::Thing;
+
+namespace {
+
+// The live attachment of that id, or "No attachment {id}".
+std::expected<const Thing*, std::string> live_attachment(const Fold& fold, const std::string& id) {
+  auto found = fold.attachments.find(id);
+  if (found == fold.attachments.end() || found->second.deleted) return std::unexpected("No attachment " + id);
+  return &found->second;
+}
+
+// Starts the desktop's handler on one file, from an argument vector and
+// never through a shell, so that no byte of the path can change what runs.
+// A thread of its own reaps the child, which nobody waits for otherwise.
+std::expected<void, std::string> open_with_handler(const std::filesystem::path& file) {
+  std::string program = "xdg-open";
+  std::string argument = file.string();
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t child = 0;
+  if (int failed = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ); failed != 0)
+    return std::unexpected("Could not open the file: " + std::string(std::strerror(failed)));
+  std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+  return {};
+}
+
+}  // namespace
+
+Reply list_attachments(Context& context, const Args& args) {
+  const std::string& id = args.text(0);
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    if (auto checked = check_work(library, id, true); !checked) return failure(std::move(checked.error()));
+    auto fold = library.state();
+    if (!fold) return failure(err(std::move(fold.error())));
+    auto rows = nlohmann::ordered_json::array();
+    for (const auto& attachment : vexo_cite::attach::attachments_of(library, *fold, id))
+      rows.push_back(vexo_cite::attach::to_json(attachment));
+    JsonText text;
+    json_out::value(text.text, rows);
+    return text;
+  });
+}
+
+Reply open_attachment(Context& context, const Args& args) {
+  const std::string& id = args.text(0);
+  std::filesystem::path file;
+  {
+    auto open = context.shell.states.open.lock();
+    if (!open) return failure(std::move(open.error()));
+    if (!**open) return failure(std::string(NO_LIBRARY));
+    const Library& library = ***open;
+    auto fold = library.state();
+    if (!fold) return failure(err(std::move(fold.error())));
+    auto attachment = live_attachment(*fold, id);
+    if (!attachment) return failure(std::move(attachment.error()));
+    auto blob = vexo_cite::attach::blob_path(library, vexo_cite::attach::text(**attachment, "blob"));
+    if (!blob) return failure("That attachment does not name a file this library holds");
+    struct stat info {};
+    if (::stat(blob->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return failure("That file is not on this device yet");
+    file = std::move(*blob);
+  }
+  // `Open` is released before anything is started.
+  if (auto opened = open_with_handler(file); !opened) return failure(std::move(opened.error()));
+  return ok_null();
+}
+
+Reply detach_attachment(Context& context, const Args& args) {
+  const std::string& id = args.text(0);
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    auto fold = library.state();
+    if (!fold) return failure(err(std::move(fold.error())));
+    auto attachment = live_attachment(*fold, id);
+    if (!attachment) return failure(std::move(attachment.error()));
+    const std::string work = vexo_cite::attach::text(**attachment, "work");
+    if (auto checked = check_work(library, work, false); !checked) return failure(std::move(checked.error()));
+    if (auto detached = vexo_cite::attach::detach(library, id, now_ms()); !detached)
+      return failure(err(std::move(detached.error())));
+    return ok_null();
+  });
+}
+
+}  // namespace scrivela::bodies

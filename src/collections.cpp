@@ -1,0 +1,222 @@
+// Collection and tag commands.
+#include "scrivela/collections.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "bodies.hpp"
+#include "scrivela/clock.hpp"
+#include "scrivela/editing.hpp"
+#include "scrivela/rows.hpp"
+#include "vexo_cite/collections.hpp"
+#include "vexo_cite/read.hpp"
+#include "vexo_cite/unicode.hpp"
+
+namespace scrivela {
+
+using vexo_cite::Fold;
+using vexo_cite::Json;
+using vexo_cite::Library;
+using vexo_cite::Thing;
+namespace filing = vexo_cite::filing;
+namespace unicode = vexo_cite::unicode;
+
+namespace {
+
+const std::string* text_field(const Thing& thing, std::string_view name) {
+  const Json* value = thing.get(name);
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+// Whether a representative's merged view exists and is out of the Trash,
+// each representative worked out once per listing.
+class LiveWorks {
+ public:
+  explicit LiveWorks(const Fold& fold) : fold_(fold) {}
+
+  bool operator()(std::string_view representative) {
+    if (auto known = live_.find(representative); known != live_.end()) return known->second;
+    bool live = false;
+    if (auto group = fold_.merges.members.find(representative);
+        group != fold_.merges.members.end() && group->second.size() > 1) {
+      auto view = fold_.work(representative);
+      live = view && !view->deleted;
+    } else if (auto work = fold_.works.find(representative); work != fold_.works.end()) {
+      live = !work->second.deleted;
+    }
+    live_.emplace(representative, live);
+    return live;
+  }
+
+ private:
+  const Fold& fold_;
+  std::unordered_map<std::string_view, bool> live_;
+};
+
+std::string_view representative(const Fold& fold, const std::string& id) {
+  auto rep = fold.merges.representative.find(id);
+  return rep == fold.merges.representative.end() ? std::string_view(id) : std::string_view(rep->second);
+}
+
+}  // namespace
+
+std::vector<Collection> collections_in(const Fold& fold) {
+  // One walk over the memberships counts every collection at once.
+  std::unordered_map<std::string_view, std::unordered_set<std::string_view>> filed;
+  LiveWorks live(fold);
+  for (const auto& [id, membership] : fold.memberships) {
+    if (membership.deleted) continue;
+    const std::string* collection = text_field(membership, "collection");
+    const std::string* work = text_field(membership, "work");
+    if (!collection || !work) continue;
+    const std::string_view rep = representative(fold, *work);
+    if (live(rep)) filed[*collection].insert(rep);
+  }
+
+  std::vector<Collection> rows;
+  std::vector<std::string> keys;
+  for (const auto& [id, collection] : fold.collections) {
+    if (collection.deleted) continue;
+    Collection row;
+    row.id = id;
+    row.name = vexo_cite::read::text(collection.fields, "name");
+    const std::string* kind = text_field(collection, "kind");
+    row.kind = kind ? *kind : "collection";
+    if (const std::string* color = text_field(collection, "color")) row.color = *color;
+    if (auto works = filed.find(id); works != filed.end()) row.count = works->second.size();
+    keys.push_back(sort_key(row.name));
+    rows.push_back(std::move(row));
+  }
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<Collection> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
+}
+
+std::expected<void, std::string> check_color(std::string_view color) {
+  auto refused = [&] { return std::unexpected("\"" + std::string(color) + "\" is not a theme colour name"); };
+  if (color.empty() || color.size() > 32) return refused();
+  if (color[0] < 'a' || color[0] > 'z') return refused();
+  for (char c : color)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return refused();
+  return {};
+}
+
+std::expected<void, std::string> check_collection(const Library& library, std::string_view id) {
+  auto fold = library.state();
+  if (!fold) return std::unexpected(err(std::move(fold.error())));
+  auto collection = fold->collections.find(id);
+  if (collection == fold->collections.end() || collection->second.deleted)
+    return std::unexpected("No collection " + std::string(id));
+  return {};
+}
+
+// The name as stored, or "A collection needs a name".
+std::expected<std::string, std::string> collection_name(std::string_view name) {
+  std::string_view trimmed = unicode::trim(name);
+  if (trimmed.empty()) return std::unexpected(std::string("A collection needs a name"));
+  return std::string(trimmed);
+}
+
+std::expected<Collection, std::string> create_collection(std::string_view name, const std::string& kind,
+                                                         const std::optional<std::string>& color, Open& open) {
+  // Name, kind and colour are answered before the library is looked for.
+  auto trimmed = collection_name(name);
+  if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+  if (kind != "collection" && kind != "tag")
+    return std::unexpected("A collection's kind is \"collection\" or \"tag\", not \"" + kind + "\"");
+  if (color)
+    if (auto checked = check_color(*color); !checked) return std::unexpected(std::move(checked.error()));
+  auto held = open.lock();
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (!**held) return std::unexpected(std::string(NO_LIBRARY));
+  std::optional<std::string_view> given;
+  if (color) given = *color;
+  auto id = filing::create_collection(***held, *trimmed, kind, given, now_ms());
+  if (!id) return std::unexpected(err(std::move(id.error())));
+  return Collection{*id, *trimmed, 0, kind, color};
+}
+
+namespace bodies {
+
+namespace {
+
+Reply done(const vexo_cite::Status& status) {
+  if (!status) return failure(err(status.error()));
+  return ok_null();
+}
+
+}  // namespace
+
+Reply list_collections(Context& context, const Args&) {
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    auto fold = library.state();
+    if (!fold) return failure(err(std::move(fold.error())));
+    return ok_record(collections_in(*fold));
+  });
+}
+
+Reply create_collection(Context& context, const Args& args) {
+  auto made = scrivela::create_collection(args.text(0), args.text(1), args.color(2), context.shell.states.open);
+  if (!made) return failure(std::move(made.error()));
+  return ok_record(*made);
+}
+
+Reply rename_collection(Context& context, const Args& args) {
+  const std::string& id = args.text(0);
+  auto name = collection_name(args.text(1));
+  if (!name) return failure(std::move(name.error()));
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    if (auto checked = check_collection(library, id); !checked) return failure(std::move(checked.error()));
+    return done(filing::set_collection_name(library, id, *name, now_ms()));
+  });
+}
+
+Reply set_collection_color(Context& context, const Args& args) {
+  const std::string& id = args.text(0);
+  const std::optional<std::string>& color = args.color(1);
+  if (color)
+    if (auto checked = check_color(*color); !checked) return failure(std::move(checked.error()));
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    if (auto checked = check_collection(library, id); !checked) return failure(std::move(checked.error()));
+    std::optional<std::string_view> given;
+    if (color) given = *color;
+    return done(filing::set_collection_color(library, id, given, now_ms()));
+  });
+}
+
+Reply delete_collection(Context& context, const Args& args) {
+  const std::string& id = args.text(0);
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    if (auto checked = check_collection(library, id); !checked) return failure(std::move(checked.error()));
+    return done(filing::delete_collection(library, id, now_ms()));
+  });
+}
+
+Reply add_to_collection(Context& context, const Args& args) {
+  const std::string& collection = args.text(0);
+  const std::string& work = args.text(1);
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    if (auto checked = check_collection(library, collection); !checked) return failure(std::move(checked.error()));
+    if (auto checked = check_work(library, work, false); !checked) return failure(std::move(checked.error()));
+    auto membership = filing::add_to(library, collection, work, now_ms());
+    if (!membership) return failure(err(std::move(membership.error())));
+    return ok_null();
+  });
+}
+
+Reply remove_from_collection(Context& context, const Args& args) {
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    auto ended = filing::remove_from(library, args.text(0), args.text(1), now_ms());
+    if (!ended) return failure(err(std::move(ended.error())));
+    return ok_count(*ended);
+  });
+}
+
+}  // namespace bodies
+
+}  // namespace scrivela

@@ -1,0 +1,107 @@
+// Duplicate and citation style commands.
+#include <algorithm>
+
+#include "bodies.hpp"
+#include "scrivela/clock.hpp"
+#include "scrivela/rows.hpp"
+#include "vexo_cite/dedup.hpp"
+#include "vexo_cite/rekey.hpp"
+#include "vexo_cite/style.hpp"
+
+namespace scrivela::bodies {
+
+using vexo_cite::Library;
+namespace filing = vexo_cite::filing;
+
+Reply list_duplicates(Context& context, const Args&) {
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    if (auto rekeyed = filing::rekey(library, now_ms()); !rekeyed) return failure(err(std::move(rekeyed.error())));
+    auto fold = library.state();
+    if (!fold) return failure(err(std::move(fold.error())));
+    struct Row {
+      DuplicatePair pair;
+      std::string title_key;
+    };
+    std::vector<Row> rows;
+    for (const auto& proposal : vexo_cite::dedup::propose(*fold)) {
+      auto a = fold->work(proposal.a);
+      auto b = fold->work(proposal.b);
+      if (!a || !b) continue;
+      Row row{{work_from(*a), work_from(*b), proposal.kinds(), proposal.strong}, {}};
+      row.title_key = sort_key(row.pair.a.title);
+      rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
+      if (x.pair.strong != y.pair.strong) return x.pair.strong;
+      return x.title_key < y.title_key;
+    });
+    std::vector<DuplicatePair> pairs;
+    pairs.reserve(rows.size());
+    for (Row& row : rows) pairs.push_back(std::move(row.pair));
+    return ok_record(pairs);
+  });
+}
+
+Reply merge_duplicates(Context& context, const Args& args) {
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    auto merged = filing::merge_duplicates(library, args.pairs(0), now_ms());
+    if (!merged) return failure(err(std::move(merged.error())));
+    return ok_count(*merged);
+  });
+}
+
+Reply keep_separate(Context& context, const Args& args) {
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    auto kept = filing::keep_separate(library, args.text(0), args.text(1), now_ms());
+    if (!kept) return failure(err(std::move(kept.error())));
+    return ok_flag(*kept);
+  });
+}
+
+Reply split_merge(Context& context, const Args& args) {
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    auto split = filing::split_merged(library, args.text(0), args.text(1), now_ms());
+    if (!split) return failure(err(std::move(split.error())));
+    return ok_flag(*split);
+  });
+}
+
+Reply list_styles(Context&, const Args&) {
+  std::vector<Style> styles;
+  for (const auto& offered : vexo_cite::style::OFFERED)
+    styles.push_back({std::string(offered.id), std::string(offered.title)});
+  return ok_record(styles);
+}
+
+Reply format_citations(Context& context, const Args& args) {
+  const std::vector<std::string>& ids = args.texts(0);
+  const std::string& style = args.text(1);
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    if (ids.empty()) return failure("Choose at least one reference to cite");
+    auto fold = library.state();
+    if (!fold) return failure(err(std::move(fold.error())));
+    std::vector<vexo_cite::style::Record> records;
+    records.reserve(ids.size());
+    for (const std::string& id : ids) {
+      auto work = fold->works.find(id);
+      if (work == fold->works.end()) return failure("No record " + id);
+      records.push_back({id, work->second.fields});
+    }
+    auto styled = vexo_cite::style::format_records(records, style);
+    if (!styled) return failure(err(std::move(styled.error())));
+    Citations citations;
+    for (auto& reference : *styled) {
+      if (!citations.entries.empty()) {
+        citations.text += '\n';
+        citations.html += '\n';
+      }
+      citations.text += reference.text;
+      citations.html += "<p>" + reference.html + "</p>";
+      citations.entries.push_back(
+          {std::move(reference.id), std::move(reference.text), std::move(reference.html), std::move(reference.in_text)});
+    }
+    return ok_record(citations);
+  });
+}
+
+}  // namespace scrivela::bodies

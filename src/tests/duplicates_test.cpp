@@ -1,0 +1,143 @@
+// Duplicate and citation style commands, through the headless driver.
+#include <gtest/gtest.h>
+
+#include "driver.hpp"
+#include "scrivela/rows.hpp"
+#include "vexo_cite/attach.hpp"
+
+using vexo_cite::Json;
+using vexo_cite::Kind;
+
+namespace {
+Json err(const std::string& text) { return Json{{"err", text}}; }
+Json author(const char* family) { return Json::array({{{"family", family}, {"given", "A."}}}); }
+}  // namespace
+
+class Duplicates : public DefaultLibraryHome {
+ protected:
+  void seed_pairs() {
+    seed("S1a", {{"title", "Zeta rays"}, {"DOI", "10.1000/one"}});
+    seed("S1b", {{"title", "Zeta rays"}, {"DOI", "10.1000/one"}});
+    seed("S2a", {{"DOI", "10.1000/two"}, {"type", "book"}});
+    seed("S2b", {{"DOI", "10.1000/two"}, {"type", "book"}});
+    seed("W1a", {{"title", "apple orchards of the valley"}, {"author", author("Smith")}, {"issued", {{"date-parts", {{2001}}}}}});
+    seed("W1b", {{"title", "Apple orchards of the valley"}, {"author", author("Smith")}, {"issued", {{"date-parts", {{2001}}}}}});
+    seed("W2a", {{"title", "Banana farms in the tropics"}, {"author", author("Jones")}, {"issued", {{"date-parts", {{2002}}}}}});
+    seed("W2b", {{"title", "Banana farms in the tropics"}, {"author", author("Jones")}, {"issued", {{"date-parts", {{2002}}}}}});
+  }
+  static std::vector<std::pair<std::string, std::string>> pairs_of(const Json& answer) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& row : answer["ok"]) pairs.emplace_back(row["a"]["id"], row["b"]["id"]);
+    return pairs;
+  }
+};
+
+TEST_F(Duplicates, EmptyLibraryHasNothingToMerge) {
+  const auto before = snapshot(default_library());
+  auto answers = after_opening({call("list_duplicates"), call("merge_duplicates", {{"pairs", Json::array()}}),
+                                call("merge_duplicates", {{"pairs", Json::parse(R"j([["A","B"]])j")}}),
+                                call("keep_separate", {{"a", "A"}, {"b", "B"}}), call("split_merge", {{"a", "A"}, {"b", "B"}})});
+  EXPECT_EQ(answers, (std::vector<Json>{Json{{"ok", Json::array()}}, Json{{"ok", 0}}, Json{{"ok", 0}}, Json{{"ok", false}},
+                                        Json{{"ok", false}}}));
+  EXPECT_EQ(snapshot(default_library()), before);
+}
+
+TEST_F(Duplicates, StrongPairsFirstThenByTitle) {
+  seed_pairs();
+  seed(Kind::collection, "C1", {{"name", "c"}, {"kind", "tag"}});
+  seed(Kind::membership, "M1", {{"collection", "C1"}, {"work", "S1a"}});
+  { std::ofstream(root / "f.pdf") << "pdf"; }
+  ASSERT_TRUE(vexo_cite::attach::attach(library, "S1a", root / "f.pdf", scrivela::now_ms()));
+  auto answers = after_opening({call("list_duplicates")});
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(pairs_of(answers[0]), (std::vector<std::pair<std::string, std::string>>{
+                                      {"S2a", "S2b"}, {"S1a", "S1b"}, {"W1a", "W1b"}, {"W2a", "W2b"}}));
+  const Json& rows = answers[0]["ok"];
+  EXPECT_EQ(rows[0]["strong"], true);
+  EXPECT_EQ(rows[2]["strong"], false);
+  EXPECT_EQ(rows[1]["evidence"], Json::array({"doi"}));
+  EXPECT_EQ(rows[1]["a"]["attachments"], 0);
+  EXPECT_EQ(rows[1]["a"]["has_pdf"], false);
+  EXPECT_EQ(rows[1]["a"]["collections"], Json::array());
+  for (const auto& row : rows)
+    for (const auto& kind : row["evidence"])
+      EXPECT_TRUE(kind == "doi" || kind == "title-year-author" || kind == "title-author" || kind == "title-near") << kind;
+}
+
+TEST_F(Duplicates, MergeKeepApartAndSplit) {
+  seed_pairs();
+  seed("Lone", {{"title", "Nothing like the others"}});
+  auto answers = after_opening({call("list_duplicates"),
+                                call("merge_duplicates", {{"pairs", Json::parse(R"j([["S1b","S1a"],["S1a","S1b"],["Lone","S2a"]])j")}}),
+                                call("merge_duplicates", {{"pairs", Json::parse(R"j([["S1a","S1b"]])j")}}), call("list_works")});
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[1], Json({{"ok", 1}}));
+  EXPECT_EQ(answers[2], Json({{"ok", 0}}));
+  auto ids = row_ids(answers[3]);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "S1a"), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "S1b"), 0);
+
+  const auto before = log_lines();
+  answers = after_opening({call("keep_separate", {{"a", "Lone"}, {"b", "W1a"}}),
+                           call("split_merge", {{"a", "Lone"}, {"b", "W2a"}})});
+  EXPECT_EQ(answers, (std::vector<Json>{Json{{"ok", false}}, Json{{"ok", false}}}));
+  EXPECT_EQ(log_lines(), before);
+
+  answers = after_opening({call("keep_separate", {{"a", "W1b"}, {"b", "W1a"}}), call("list_duplicates")});
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], Json({{"ok", true}}));
+  EXPECT_EQ(pairs_of(answers[1]), (std::vector<std::pair<std::string, std::string>>{{"S2a", "S2b"}, {"W2a", "W2b"}}));
+
+  // The merge made above is undone by a split of its two works.
+  answers = after_opening({call("split_merge", {{"a", "S1a"}, {"b", "S1b"}}), call("list_works")});
+  EXPECT_EQ(answers[0], Json({{"ok", true}}));
+  ids = row_ids(answers[1]);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "S1b"), 1);
+}
+
+class Styles : public DefaultLibraryHome {};
+
+TEST_F(Styles, OfferedStylesWithOrWithoutALibrary) {
+  auto lines = run_lines({call("list_styles")});
+  ASSERT_EQ(lines.size(), 1u);
+  const Json styles = Json::parse(lines[0])["ok"];
+  ASSERT_EQ(styles.size(), 30u);
+  EXPECT_TRUE(lines[0].starts_with(R"({"ok":[{"id":"apa","name":"APA 7th edition"},{")")) << lines[0];
+  EXPECT_EQ(styles[29], (Json{{"id", "turabian-author-date"}, {"name", "Turabian (author-date)"}}));
+}
+
+TEST_F(Styles, FormatCitations) {
+  seed("W1", {{"title", "First work"}, {"type", "book"}, {"author", author("Adams")}, {"issued", {{"date-parts", {{2001}}}}}});
+  seed("W2", {{"title", "Second work"}, {"type", "book"}, {"author", author("Baker")}, {"issued", {{"date-parts", {{2002}}}}}});
+  seed("W3", {{"title", "Third work"}, {"type", "book"}, {"author", author("Clark")}, {"issued", {{"date-parts", {{2003}}}}},
+              {"deleted", true}});
+  EXPECT_EQ(one("format_citations", {{"ids", Json::array()}, {"style", "apa"}}), R"({"err":"No library is open"})");
+  auto answers = after_opening({call("format_citations", {{"ids", Json::array()}, {"style", "apa"}}),
+                                call("format_citations", {{"ids", {"W1", "NOPE"}}, {"style", "apa"}}),
+                                call("format_citations", {{"ids", {"W1"}}, {"style", "APA"}}),
+                                call("format_citations", {{"ids", {"W3"}}, {"style", "apa"}}),
+                                call("format_citations", {{"ids", {"W3", "W1", "W2"}}, {"style", "apa"}})});
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[0], err("Choose at least one reference to cite"));
+  EXPECT_EQ(answers[1], err("No record NOPE"));
+  EXPECT_EQ(answers[2], err("No citation style \"APA\""));
+  ASSERT_TRUE(answers[3].contains("ok")) << answers[3];
+  const Json& one_work = answers[3]["ok"];
+  ASSERT_EQ(one_work["entries"].size(), 1u);
+  EXPECT_EQ(one_work["text"], one_work["entries"][0]["text"]);
+  EXPECT_EQ(one_work["html"], "<p>" + one_work["entries"][0]["html"].get<std::string>() + "</p>");
+  EXPECT_NE(one_work["entries"][0]["text"].get<std::string>().find("Clark"), std::string::npos);
+
+  const Json& three = answers[4]["ok"];
+  ASSERT_EQ(three["entries"].size(), 3u);
+  const std::string text = three["text"], html = three["html"];
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  EXPECT_NE(text.back(), '\n');
+  std::string expected_html;
+  for (const auto& entry : three["entries"]) {
+    if (!expected_html.empty()) expected_html += '\n';
+    expected_html += "<p>" + entry["html"].get<std::string>() + "</p>";
+  }
+  EXPECT_EQ(html, expected_html);
+  EXPECT_EQ(three["entries"][0]["id"], "W1");  // the bibliography's own order
+}
