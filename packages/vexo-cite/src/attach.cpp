@@ -60,16 +60,16 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::uint64_t size_of(const Thing& thing) {
-  const Json* size = thing.get("size");
-  if (size == nullptr) return 0;
-  if (size->is_number_unsigned()) return size->get<std::uint64_t>();
-  if (size->is_number_integer() && size->get<std::int64_t>() >= 0) return size->get<std::uint64_t>();
+  const Value value = thing.get("size");
+  if (!value) return 0;
+  const Json size = value.json();
+  if (size.is_number_unsigned()) return size.get<std::uint64_t>();
+  if (size.is_number_integer() && size.get<std::int64_t>() >= 0) return size.get<std::uint64_t>();
   return 0;
 }
 
 bool holds_text(const Thing& thing, std::string_view field, std::string_view expected) {
-  const Json* value = thing.get(field);
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+  return thing.get(field).is_text(expected);
 }
 
 bool is_available(const Library& library, std::string_view blob) {
@@ -80,10 +80,7 @@ bool is_available(const Library& library, std::string_view blob) {
 
 }  // namespace
 
-std::string text(const Thing& thing, std::string_view field) {
-  const Json* value = thing.get(field);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
+std::string text(const Thing& thing, std::string_view field) { return thing.get(field).string().value_or(""); }
 
 void to_json(nlohmann::ordered_json& out, const Attachment& attachment) {
   out = nlohmann::ordered_json::object();
@@ -120,20 +117,20 @@ Result<std::string> attach(const Library& library, std::string_view work, const 
   // attach of the same bytes finds it in place.
   auto fold = library.state();
   if (!fold) return std::unexpected(fold.error());
-  for (const auto& [id, thing] : fold->attachments) {
-    if (!thing.deleted && holds_text(thing, "work", work) && holds_text(thing, "blob", blob)) return id;
+  for (const Thing& thing : fold->attachments) {
+    if (!thing.deleted && holds_text(thing, "work", work) && holds_text(thing, "blob", blob))
+      return std::string(thing.id);
   }
 
   const std::string name = store::file_name(file).transform(utf8_lossy).value_or(blob);
   const std::string_view media_type = store::media_type_for(blob);
   auto minted = id::mint(now);
   if (!minted) return std::unexpected(Error::message(minted.error()));
-  auto clock = filing::clock_for(library, now);
-  if (!clock) return std::unexpected(clock.error());
+  Clock clock = fold->clock(library.device, now);
 
   std::vector<Entry> entries;
   const auto add = [&](std::string field, Json value) {
-    entries.push_back(Entry::make(clock->stamp(now), Kind::attachment, *minted, std::move(field), std::move(value)));
+    entries.push_back(Entry::make(clock.stamp(now), Kind::attachment, *minted, std::move(field), std::move(value)));
   };
   add("work", std::string(work));
   add("blob", blob);
@@ -155,13 +152,11 @@ Status detach(const Library& library, std::string_view attachment, std::uint64_t
 std::vector<Attachment> attachments_of(const Library& library, const Fold& fold, std::string_view work) {
   const std::string representative = fold.resolve(work);
   std::vector<std::pair<std::string, Attachment>> keyed;
-  for (const auto& [id, thing] : fold.attachments) {
+  for (const Thing& thing : fold.attachments) {
     if (thing.deleted) continue;
-    const Json* owner = thing.get("work");
-    if (owner == nullptr || !owner->is_string() || fold.resolve(owner->get<std::string>()) != representative) {
-      continue;
-    }
-    Attachment row{id, std::string(work), text(thing, "blob"), text(thing, "name"), text(thing, "media-type"),
+    const auto owner = thing.get("work").string();
+    if (!owner || fold.resolve(*owner) != representative) continue;
+    Attachment row{std::string(thing.id), std::string(work), text(thing, "blob"), text(thing, "name"), text(thing, "media-type"),
                    size_of(thing), false};
     row.available = is_available(library, row.blob);
     keyed.emplace_back(unicode::to_lower(row.name), std::move(row));
@@ -178,11 +173,8 @@ std::vector<Attachment> attachments_of(const Library& library, const Fold& fold,
 
 std::vector<std::string> sweep_purged(const Library& library, const Fold& fold) {
   IdSet in_use;
-  for (const auto& [id, thing] : fold.attachments) {
-    if (const Json* blob = thing.get("blob"); blob != nullptr && blob->is_string()) {
-      in_use.insert(blob->get<std::string>());
-    }
-  }
+  for (const Thing& thing : fold.attachments)
+    if (auto blob = thing.get("blob").string()) in_use.insert(std::move(*blob));
   std::vector<std::string> candidates;
   for (const std::string& blob : fold.purged_blobs) {
     if (!in_use.contains(blob)) candidates.push_back(blob);

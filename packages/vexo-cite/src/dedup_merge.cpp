@@ -108,26 +108,27 @@ Result<std::vector<Entry>> merge(const Fold& fold, const std::vector<Proposal>& 
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
     std::vector<const Thing*> things;
     for (const std::string& id : ids)
-      if (auto it = fold.works.find(id); it != fold.works.end()) things.push_back(&it->second);
+      if (const Thing* thing = fold.works.find(id)) things.push_back(thing);
 
     // Start values: what the merged view shows after the judgements alone.
-    std::map<std::string_view, std::pair<const Json*, const Hlc*>> start;
+    std::map<std::string_view, const Field*> start;
     for (const Thing* thing : things)
-      for (const auto& [field, value] : thing->fields) {
-        const Hlc& stamp = thing->stamps.at(field);
-        auto [it, fresh] = start.try_emplace(field, &value, &stamp);
-        if (!fresh && stamp > *it->second.second) it->second = {&value, &stamp};
+      for (const Field& field : thing->fields) {
+        auto [it, fresh] = start.try_emplace(field.name, &field);
+        if (!fresh && field.stamp > it->second->stamp) it->second = &field;
       }
 
     for (const auto& [field, begun] : start) {
       if (never_settled(field)) continue;
-      const Json* current = begun.first;
-      for (const Thing* thing : things) {
-        auto it = thing->fields.find(field);
-        if (it != thing->fields.end() && replaces(field, *current, it->second)) current = &it->second;
-      }
-      if (!same_as_written(*current, *begun.first))
-        out.push_back(Entry::make(clock.stamp(now), Kind::work, survivor, std::string(field), *current));
+      const Json first = begun->value.json();
+      Json current = first;
+      for (const Thing* thing : things)
+        if (const Value value = thing->get(field)) {
+          Json candidate = value.json();
+          if (replaces(field, current, candidate)) current = std::move(candidate);
+        }
+      if (!same_as_written(current, first))
+        out.push_back(Entry::make(clock.stamp(now), Kind::work, survivor, std::string(field), std::move(current)));
     }
   }
   return out;
@@ -145,9 +146,8 @@ nlohmann::ordered_json to_json(const MergedPair& pair) {
 namespace {
 Status merge_and_write(const Library& library, const Fold& fold, const std::vector<dedup::Proposal>& chosen,
                        std::uint64_t now) {
-  auto clock = clock_for(library, now);
-  if (!clock) return std::unexpected(clock.error());
-  auto entries = dedup::merge(fold, chosen, *clock, now);
+  Clock clock = fold.clock(library.device, now);
+  auto entries = dedup::merge(fold, chosen, clock, now);
   if (!entries) return std::unexpected(entries.error());
   return write(library, std::move(*entries));
 }
@@ -159,11 +159,10 @@ const dedup::Proposal* find_proposal(const std::vector<dedup::Proposal>& proposa
   return nullptr;
 }
 
-Result<bool> judge_distinct(const Library& library, std::string_view a, std::string_view b,
+Result<bool> judge_distinct(const Library& library, const Fold& fold, std::string_view a, std::string_view b,
                             const std::vector<document::Key>& evidence, std::uint64_t now) {
-  auto clock = clock_for(library, now);
-  if (!clock) return std::unexpected(clock.error());
-  auto entries = reconcile::judgement_entries(*clock, now, a, b, "distinct", evidence);
+  Clock clock = fold.clock(library.device, now);
+  auto entries = reconcile::judgement_entries(clock, now, a, b, "distinct", evidence);
   if (!entries) return std::unexpected(entries.error());
   if (auto ok = write(library, std::move(*entries)); !ok) return std::unexpected(ok.error());
   return true;
@@ -205,8 +204,8 @@ Result<std::vector<MergedPair>> merge_strong_duplicates(const Library& library, 
     merged.kept = after->resolve(p.a);
     merged.folded = merged.kept == p.a ? p.b : p.a;
     merged.title = merged.kept;
-    if (auto view = after->work(merged.kept))
-      if (const Json* title = view->get("title"); title && title->is_string()) merged.title = title->get<std::string>();
+    if (auto view = after->view(merged.kept))
+      if (auto title = view->get("title").string()) merged.title = std::move(*title);
     merged.evidence = p.kinds();
     out.push_back(std::move(merged));
   }
@@ -219,7 +218,7 @@ Result<bool> keep_separate(const Library& library, std::string_view a, std::stri
   const auto proposals = dedup::propose(*fold);
   const dedup::Proposal* found = find_proposal(proposals, a, b);
   if (!found) return false;
-  return judge_distinct(library, found->a, found->b, found->keys, now);
+  return judge_distinct(library, *fold, found->a, found->b, found->keys, now);
 }
 
 Result<bool> split_merged(const Library& library, std::string_view kept, std::string_view folded,
@@ -229,7 +228,7 @@ Result<bool> split_merged(const Library& library, std::string_view kept, std::st
   if (!fold->work(kept) && !fold->work(folded)) return false;
   auto keys = dedup::shared_keys(*fold, kept, folded);
   if (keys.empty()) return false;
-  return judge_distinct(library, kept, folded, keys, now);
+  return judge_distinct(library, *fold, kept, folded, keys, now);
 }
 
 }  // namespace vexo_cite::filing

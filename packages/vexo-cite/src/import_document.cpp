@@ -25,8 +25,8 @@ Result<FromDocument> from_document(const Library& library, std::vector<DocumentW
   if (auto author = ensure_author(library, now); !author) return std::unexpected(author.error());
   auto fold = library.state();
   if (!fold) return std::unexpected(fold.error());
-  auto clock = observed_clock(library, now);
-  if (!clock) return std::unexpected(clock.error());
+  // The clock from the same read as the fold.
+  std::optional<Clock> clock = fold->clock(library.device, now);
   const std::string date_added = read::time_text(now);
 
   FromDocument result;
@@ -36,7 +36,7 @@ Result<FromDocument> from_document(const Library& library, std::vector<DocumentW
       result.refused.emplace_back(work.id, std::string(REFUSED_ID));
       continue;
     }
-    auto view = fold->work(work.id);
+    auto view = fold->view(work.id);
     if (!view) {
       std::string id = work.id;
       auto added = std::move(work).into_entries(*clock, now);
@@ -51,8 +51,8 @@ Result<FromDocument> from_document(const Library& library, std::vector<DocumentW
     entries.push_back(Entry::make(clock->stamp(now), Kind::work, work.id, "deleted", false));
     for (const std::string& member : fold->merges.component(work.id)) {
       if (member == work.id) continue;
-      auto thing = fold->works.find(member);
-      if (thing != fold->works.end() && thing->second.deleted)
+      const Thing* thing = fold->works.find(member);
+      if (thing && thing->deleted)
         entries.push_back(Entry::make(clock->stamp(now), Kind::work, member, "deleted", false));
     }
     result.restored.push_back(work.id);

@@ -60,7 +60,8 @@ TEST_F(LibraryState, DropsLinesThatDoNotRead) {
   std::string not_utf8 = line(2, DEV_A, Kind::work, "W", "bad", "e");
   not_utf8.replace(not_utf8.find("\"e\""), 3, "\"\xff\"");
   const std::string torn = line(3, DEV_A, Kind::work, "W", "torn", "t");
-  write("a.jsonl", "\n  \t\n" + good + "{not json}\n\xff\xfe\n" + not_utf8 +
+  const std::string bom = "\xEF\xBB\xBF" + line(2, DEV_A, Kind::work, "W", "bom", "b");
+  write("a.jsonl", "\n  \t\n" + good + "{not json}\n\xff\xfe\n" + not_utf8 + bom +
                        line(3, DEV_A, Kind::work, "W", "volume", "2") + torn.substr(0, torn.size() - 3));
   const Fold f = library_.state().value();
   EXPECT_EQ(f.works.at("W").fields.size(), 2u);
