@@ -36,13 +36,24 @@ class LibraryFolder : public ::testing::Test {
   }
 
   // Writes the fields of a work as this device's entries, one stamp each.
-  void seed(const std::string& id, const vexo_cite::Json& fields) {
-    auto writer = library.writer();
+  void seed(const std::string& id, const vexo_cite::Json& fields) { seed(vexo_cite::Kind::work, id, fields); }
+
+  // The same for any kind of entity; later calls write later stamps.
+  void seed(vexo_cite::Kind kind, const std::string& id, const vexo_cite::Json& fields) {
+    seed_into(library, kind, id, fields);
+  }
+  void seed_into(const vexo_cite::Library& into, vexo_cite::Kind kind, const std::string& id,
+                 const vexo_cite::Json& fields) {
+    auto writer = into.writer();
     ASSERT_TRUE(writer) << writer.error().text;
     std::vector<vexo_cite::Entry> entries;
     for (const auto& [field, value] : fields.items())
-      entries.push_back(vexo_cite::Entry::make(vexo_cite::Hlc{NOW, ++seeds, library.device},
-                                               vexo_cite::Kind::work, id, field, value));
+      entries.push_back(
+          vexo_cite::Entry::make(vexo_cite::Hlc{NOW, ++seeds, into.device}, kind, id, field, value));
     ASSERT_TRUE(writer->append(entries));
+  }
+  // Two works judged the same: one row under the smaller id.
+  void merge(const std::string& a, const std::string& b) {
+    seed(vexo_cite::Kind::pair, a < b ? a + ":" + b : b + ":" + a, {{"relation", "same"}});
   }
 };

@@ -31,6 +31,37 @@ char32_t previous(std::string_view text, std::size_t& end) {
   return c;
 }
 
+// The length of the well-formed sequence that starts with the byte >= 0x80 at
+// `pos`, or, when there is none, of the longest start of one there (at least
+// one byte), with `complete` false.
+std::size_t sequence_or_maximal_subpart(std::string_view text, std::size_t pos, bool& complete) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  std::size_t length = 0;
+  // The second byte's range depends on the lead byte: it excludes overlong
+  // forms, surrogates and code points above U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
+  else if (b0 == 0xE0) length = 3, low = 0xA0;
+  else if (b0 == 0xED) length = 3, high = 0x9F;
+  else if (b0 >= 0xE1 && b0 <= 0xEF) length = 3;
+  else if (b0 == 0xF0) length = 4, low = 0x90;
+  else if (b0 == 0xF4) length = 4, high = 0x8F;
+  else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
+  else {
+    complete = false;
+    return 1;
+  }
+  std::size_t taken = 1;
+  while (taken < length && pos + taken < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos + taken]);
+    if (b < low || b > high) break;
+    low = 0x80, high = 0xBF;
+    ++taken;
+  }
+  complete = taken == length;
+  return taken;
+}
+
 std::string utf8_of(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
@@ -100,6 +131,23 @@ bool is_ascii(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      out.push_back(bytes[pos++]);
+      continue;
+    }
+    bool complete = false;
+    const std::size_t length = sequence_or_maximal_subpart(bytes, pos, complete);
+    if (complete) out.append(bytes.substr(pos, length));
+    else append_utf8(out, REPLACEMENT);
+    pos += length;
+  }
+  return out;
 }
 
 bool is_white_space(char32_t c) {

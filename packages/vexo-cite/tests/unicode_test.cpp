@@ -42,6 +42,28 @@ TEST(UnicodeDecoding, WellFormedAndMalformedSequences) {
   }
 }
 
+TEST(UnicodeLossy, EachMaximalIllFormedSubpartIsOneReplacement) {
+  const std::string R = "\xEF\xBF\xBD";
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"plain/path", "plain/path"},
+      {"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\xF0\x9F\x98", "a" + R},                // a character cut off at the end
+      {"\xF0\x9F\x98z", R + "z"},                 // ... or before another
+      {"\xE2\x82\xE2\x82\xAC", R + "\xE2\x82\xAC"},  // cut off before a whole one
+      {"\xE0\x80", R + R},                         // overlong: no second byte fits
+      {"\xC0\xAF", R + R},
+      {"\xED\xA0\x80", R + R + R},                 // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},         // above U+10FFFF
+      {"\xF5\xFF\x80", R + R + R},
+      // The Unicode standard's own example of maximal subparts.
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode::lossy_utf8(c.bytes), c.text) << c.bytes;
+}
+
 TEST(UnicodeProperties, FollowTheCharacterDatabase) {
   // White_Space, not the C library's isspace: NEL, no-break and ideographic spaces count; the
   // information separators 0x1C to 0x1F and the zero-width space do not.

@@ -16,6 +16,10 @@ inline constexpr char32_t REPLACEMENT = 0xFFFD;
 char32_t next(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 bool is_ascii(std::string_view text);
+// Text from bytes that may not be UTF-8 (paths, names from the system): each
+// maximal ill-formed subpart becomes one U+FFFD, as the Unicode standard
+// recommends, so a cut-off character reads as one replacement, not several.
+std::string lossy_utf8(std::string_view bytes);
 
 bool is_white_space(char32_t c);
 bool is_lowercase(char32_t c);

@@ -1,0 +1,221 @@
+#include "vexo_platform/caption.hpp"
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "vexo_cite/unicode.hpp"
+#include "vexo_platform/toolkit.hpp"
+
+namespace vexo_platform::caption {
+namespace {
+
+namespace unicode = vexo_cite::unicode;
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t at = pos;
+    if (unicode::next(text, pos) == unicode::REPLACEMENT && pos - at == 1) return false;
+  }
+  return true;
+}
+
+std::string desktop_text() {
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  if (value == nullptr || !valid_utf8(value)) return {};
+  return value;
+}
+
+// Cut at every ":"; empty components are kept (and match nothing).
+std::vector<std::string> components(std::string_view desktop) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t colon = desktop.find(':', start);
+    parts.emplace_back(desktop.substr(start, colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return parts;
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool is_kde(const std::vector<std::string>& parts) {
+  for (const std::string& part : parts)
+    if (ascii_lower(part) == "kde") return true;
+  return false;
+}
+
+std::string button_names(std::string_view letters) {
+  std::string names;
+  for (char c : letters) {
+    const char* name = c == 'I' ? "minimize" : c == 'A' ? "maximize" : c == 'X' ? "close" : nullptr;
+    if (name == nullptr) continue;
+    if (!names.empty()) names += ',';
+    names += name;
+  }
+  return names;
+}
+
+std::optional<std::string> read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+// Only for KDE and only when HOME is set, even beside XDG_CONFIG_HOME.
+std::optional<std::string> kwin_file_layout() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return std::nullopt;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string folder = config != nullptr ? std::string(config) : std::string(home) + "/.config";
+  std::string path = folder.empty() ? std::string("kwinrc") : folder + "/kwinrc";
+  std::optional<std::string> text = read_text(path);
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  return kwin_layout(*text);
+}
+
+void read_toolkit(Appearance& look, const IconPng& icon_png) {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    gchar* layout = nullptr;
+    g_object_get(settings, "gtk-decoration-layout", &layout, nullptr);
+    if (layout != nullptr) {
+      look.layout = layout;
+      g_free(layout);
+    }
+  }
+  if (gtk_icon_theme_get_default() == nullptr) return;
+  struct Button {
+    const char* key;
+    std::array<const char*, 2> names;
+  };
+  static constexpr std::array<Button, 4> BUTTONS = {{
+      {"minimise", {"window-minimize-symbolic", "window-minimize"}},
+      {"maximise", {"window-maximize-symbolic", "window-maximize"}},
+      {"restore", {"window-restore-symbolic", "window-restore"}},
+      {"close", {"window-close-symbolic", "window-close"}},
+  }};
+  for (const Button& button : BUTTONS) {
+    for (const char* name : button.names) {
+      std::optional<std::string> png = icon_png(name);
+      if (!png) continue;
+      gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png->data()), png->size());
+      look.icons[button.key] = std::string("data:image/png;base64,") + base64;
+      g_free(base64);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json Appearance::to_json() const {
+  nlohmann::ordered_json icon_object = nlohmann::ordered_json::object();
+  for (const auto& [key, url] : icons) icon_object[key] = url;
+  nlohmann::ordered_json out;
+  out["platform"] = platform;
+  out["style"] = style;
+  out["layout"] = layout;
+  out["icons"] = std::move(icon_object);
+  out["cornerRadius"] = corner_radius;
+  return out;
+}
+
+std::uint8_t corner_radius_for(std::string_view desktop) {
+  for (const std::string& part : components(desktop)) {
+    std::string upper = ascii_upper(part);
+    if (upper == "GNOME" || upper == "UNITY" || upper == "PANTHEON") return 12;
+  }
+  return 8;
+}
+
+std::uint8_t corner_radius() { return corner_radius_for(desktop_text()); }
+
+std::optional<std::string> theme_icon_png(const char* icon_name) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (theme == nullptr) return std::nullopt;
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(theme, icon_name, 32, GTK_ICON_LOOKUP_FORCE_SIZE, &error);
+  if (pixbuf == nullptr || error != nullptr) {
+    if (error != nullptr) g_error_free(error);
+    if (pixbuf != nullptr) g_object_unref(pixbuf);
+    return std::nullopt;
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  std::optional<std::string> png;
+  if (saved && error == nullptr) png = std::string(buffer, size);
+  if (error != nullptr) g_error_free(error);
+  g_free(buffer);
+  return png;
+}
+
+std::optional<std::string> kwin_layout(std::string_view kwinrc) {
+  constexpr std::string_view SECTION = "[org.kde.kdecoration2]";
+  constexpr std::string_view LEFT = "ButtonsOnLeft=";
+  constexpr std::string_view RIGHT = "ButtonsOnRight=";
+  std::optional<std::string> left;
+  std::optional<std::string> right;
+  bool inside = false;
+  std::size_t start = 0;
+  while (start <= kwinrc.size()) {
+    std::size_t end = kwinrc.find('\n', start);
+    std::string_view line = kwinrc.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+    line = unicode::trim(line);
+    if (!line.empty()) {
+      if (line.starts_with('[')) {
+        inside = line == SECTION;
+      } else if (inside && line.starts_with(LEFT)) {
+        left = std::string(line.substr(LEFT.size()));
+      } else if (inside && line.starts_with(RIGHT)) {
+        right = std::string(line.substr(RIGHT.size()));
+      }
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (!left && !right) return std::nullopt;
+  return button_names(left.value_or("M")) + ":" + button_names(right.value_or("IAX"));
+}
+
+Appearance appearance() { return appearance(theme_icon_png); }
+
+Appearance appearance(const IconPng& icon_png) {
+  const std::string desktop = desktop_text();
+  const std::vector<std::string> parts = components(desktop);
+  Appearance look;
+  const bool kde = is_kde(parts);
+  if (kde) look.style = "breeze";
+  look.corner_radius = corner_radius_for(desktop);
+  if (toolkit::started_here()) read_toolkit(look, icon_png);
+  if (kde) {
+    if (std::optional<std::string> layout = kwin_file_layout()) look.layout = std::move(*layout);
+  }
+  for (const std::string& part : parts) {
+    if (ascii_lower(part).find("vexo") != std::string::npos) look.layout.clear();
+  }
+  return look;
+}
+
+}  // namespace vexo_platform::caption

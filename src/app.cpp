@@ -1,0 +1,35 @@
+#include "scrivela/app.hpp"
+
+#include <cstdlib>
+
+#ifndef SCRIVELA_SHELL_VERSION
+#error "the build gives the web view's version"
+#endif
+
+namespace scrivela {
+
+namespace {
+
+// An XDG base folder counts only when it is set, not empty and absolute.
+std::optional<std::filesystem::path> base(const char* variable, const char* under_home) {
+  if (const char* value = std::getenv(variable); value && *value == '/') return std::filesystem::path(value);
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / under_home;
+  return std::nullopt;
+}
+
+}  // namespace
+
+App App::from_environment() {
+  App app;
+  app.shell_version = SCRIVELA_SHELL_VERSION;
+  auto under = [&](std::optional<std::filesystem::path> folder) -> std::optional<std::filesystem::path> {
+    if (!folder) return std::nullopt;
+    return *folder / app.identifier;
+  };
+  app.config_dir = under(base("XDG_CONFIG_HOME", ".config"));
+  app.data_dir = under(base("XDG_DATA_HOME", ".local/share"));
+  app.cache_dir = under(base("XDG_CACHE_HOME", ".cache"));
+  return app;
+}
+
+}  // namespace scrivela

@@ -1,0 +1,117 @@
+// The command table: every name the page may call, its arguments' keys and
+// types in decoding order, where it runs and its body.
+#include <array>
+
+#include "bodies.hpp"
+
+namespace scrivela {
+
+namespace {
+
+using enum ArgType;
+using enum Runs;
+namespace b = bodies;
+
+constexpr std::array<Param, 0> NONE{};
+constexpr std::array<Param, 1> ID{{{"id", text}}};
+constexpr std::array<Param, 1> IDS{{{"ids", texts}}};
+constexpr std::array<Param, 1> FIELDS{{{"fields", object}}};
+constexpr std::array<Param, 2> ID_READ{{{"id", text}, {"read", flag}}};
+constexpr std::array<Param, 2> ID_FAVOURITE{{{"id", text}, {"favourite", flag}}};
+constexpr std::array<Param, 2> ID_NOTE{{{"id", text}, {"note", text}}};
+constexpr std::array<Param, 2> ID_TRASHED{{{"id", text}, {"trashed", flag}}};
+constexpr std::array<Param, 2> IDS_TRASHED{{{"ids", texts}, {"trashed", flag}}};
+constexpr std::array<Param, 3> NAME_KIND_COLOR{{{"name", text}, {"kind", text}, {"color", color}}};
+constexpr std::array<Param, 2> COLLECTION_NAME{{{"collection", text}, {"name", text}}};
+constexpr std::array<Param, 2> COLLECTION_COLOR{{{"collection", text}, {"color", color}}};
+constexpr std::array<Param, 1> COLLECTION{{{"collection", text}}};
+constexpr std::array<Param, 2> COLLECTION_WORK{{{"collection", text}, {"work", text}}};
+constexpr std::array<Param, 1> PAIRS{{{"pairs", pairs}}};
+constexpr std::array<Param, 2> A_B{{{"a", text}, {"b", text}}};
+constexpr std::array<Param, 1> ATTACHMENT{{{"attachment", text}}};
+constexpr std::array<Param, 2> IDS_STYLE{{{"ids", texts}, {"style", text}}};
+constexpr std::array<Param, 4> BUTTON{{{"x", number}, {"y", number}, {"width", number}, {"height", number}}};
+constexpr std::array<Param, 1> KEY{{{"key", text}}};
+constexpr std::array<Param, 2> KEY_VALUE{{{"key", text}, {"value", any}}};
+constexpr std::array<Param, 1> URL{{{"url", text}}};
+constexpr std::array<Param, 2> CODE_VERIFIER{{{"code", text}, {"verifier", text}}};
+constexpr std::array<Param, 1> ON{{{"on", flag}}};
+
+const std::array<Command, 57> COMMANDS{{
+    {"open_default_library", NONE, command_thread, b::open_default_library},
+    {"open_library_dialog", NONE, own_thread, b::later},
+    {"use_library", ID, command_thread, b::use_library},
+    {"list_works", NONE, command_thread, b::list_works},
+    {"list_trash", NONE, command_thread, b::list_trash},
+    {"work_detail", ID, command_thread, b::work_detail},
+    {"create_work", FIELDS, command_thread, b::later_with_library},
+    {"set_read", ID_READ, command_thread, b::later_with_library},
+    {"set_favourite", ID_FAVOURITE, command_thread, b::later_with_library},
+    {"set_note", ID_NOTE, command_thread, b::later_with_library},
+    {"set_trashed", ID_TRASHED, command_thread, b::later_with_library},
+    {"set_trashed_many", IDS_TRASHED, command_thread, b::later_with_library},
+    {"purge_works", IDS, command_thread, b::later_with_library},
+    {"empty_trash", NONE, command_thread, b::later_with_library},
+    {"list_collections", NONE, command_thread, b::later_with_library},
+    {"create_collection", NAME_KIND_COLOR, command_thread, b::later_with_library},
+    {"rename_collection", COLLECTION_NAME, command_thread, b::later_with_library},
+    {"set_collection_color", COLLECTION_COLOR, command_thread, b::later_with_library},
+    {"delete_collection", COLLECTION, command_thread, b::later_with_library},
+    {"add_to_collection", COLLECTION_WORK, command_thread, b::later_with_library},
+    {"remove_from_collection", COLLECTION_WORK, command_thread, b::later_with_library},
+    {"list_duplicates", NONE, command_thread, b::later_with_library},
+    {"merge_duplicates", PAIRS, command_thread, b::later_with_library},
+    {"keep_separate", A_B, command_thread, b::later_with_library},
+    {"split_merge", A_B, command_thread, b::later_with_library},
+    {"list_attachments", ID, command_thread, b::later_with_library},
+    {"attach_file_dialog", ID, own_thread, b::later},
+    {"open_attachment", ATTACHMENT, command_thread, b::later_with_library},
+    {"detach_attachment", ATTACHMENT, command_thread, b::later_with_library},
+    {"list_styles", NONE, command_thread, b::later},
+    {"format_citations", IDS_STYLE, command_thread, b::later_with_library},
+    {"import_bibtex_dialog", NONE, own_thread, b::later},
+    {"import_zotero_dialog", NONE, own_thread, b::later},
+    {"export_bibtex_dialog", IDS, own_thread, b::later},
+    {"titlebar_appearance", NONE, main_loop, b::later},
+    {"titlebar_install", NONE, main_loop, b::later},
+    {"titlebar_default", NONE, command_thread, b::titlebar_default},
+    {"titlebar_max_hovered", NONE, command_thread, b::titlebar_max_hovered},
+    {"titlebar_set_max_button", BUTTON, main_loop, b::later},
+    {"about_info", NONE, command_thread, b::later},
+    {"get_setting", KEY, command_thread, b::later},
+    {"set_setting", KEY_VALUE, command_thread, b::later},
+    {"open_in_browser", URL, command_thread, b::later},
+    {"begin_sign_in", NONE, own_thread, b::later},
+    {"await_sign_in", NONE, own_thread, b::later},
+    {"cancel_sign_in", NONE, command_thread, b::later},
+    {"account_exchange", CODE_VERIFIER, own_thread, b::later},
+    {"account_whoami", NONE, own_thread, b::later},
+    {"account_destinations", NONE, own_thread, b::later},
+    {"account_sign_out", NONE, own_thread, b::later},
+    {"sync_now", NONE, own_thread, b::later},
+    {"library_syncs", NONE, command_thread, b::later_with_library},
+    {"set_library_syncs", ON, command_thread, b::later_with_library},
+    {"writer_extension_installed", NONE, own_thread, b::later},
+    {"install_writer_extension", NONE, own_thread, b::later},
+    {"connection_at_login", NONE, command_thread, b::later},
+    {"set_connection_at_login", ON, command_thread, b::later},
+}};
+
+}  // namespace
+
+std::span<const Command> command_table() { return COMMANDS; }
+
+namespace bodies {
+
+Reply later(Context& context, const Args&) { return not_available(context.name); }
+
+Reply later_with_library(Context& context, const Args&) {
+  return with_library(context.shell, [&](const vexo_cite::Library&) { return not_available(context.name); });
+}
+
+Reply titlebar_default(Context&, const Args&) { return ok_flag(true); }
+Reply titlebar_max_hovered(Context&, const Args&) { return ok_flag(false); }
+
+}  // namespace bodies
+
+}  // namespace scrivela

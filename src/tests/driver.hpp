@@ -1,0 +1,118 @@
+#pragma once
+// Runs the headless command driver as its own process on a temporary home:
+// input lines in, answer lines out, each answer parsed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vexo_cite/json.hpp"
+
+extern char** environ;
+
+// A temporary home with its own XDG folders, data and device store.
+class DriverHome : public ::testing::Test {
+ protected:
+  std::filesystem::path root;
+  std::map<std::string, std::string> env;
+
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "scrivela-driver-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    std::filesystem::create_directories(root / "home");
+    env = {
+        {"HOME", (root / "home").string()},
+        {"XDG_STATE_HOME", (root / "state").string()},
+        {"XDG_DATA_HOME", (root / "data").string()},
+        {"XDG_CONFIG_HOME", (root / "config").string()},
+        {"SCRIVELA_STORE", (root / "store").string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"USER", "tester"},
+    };
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = std::getenv(keep)) env[keep] = value;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  // The default library's folder under this home.
+  std::filesystem::path default_library() const { return root / "data" / "scrivela" / "Default.scvl"; }
+
+  // Every output line, as written.
+  std::vector<std::string> run_lines(const std::vector<std::string>& input) {
+    const auto in_file = root / "driver.in";
+    const auto out_file = root / "driver.out";
+    {
+      std::ofstream in(in_file, std::ios::binary);
+      for (const auto& line : input) in << line << '\n';
+    }
+    std::vector<std::string> env_texts;
+    for (const auto& [key, value] : env) env_texts.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = SCRIVELA_COMMANDS;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "driver status " << status;
+    std::ifstream out(out_file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::vector<vexo_cite::Json> run(const std::vector<std::string>& input) {
+    std::vector<vexo_cite::Json> answers;
+    for (const auto& line : run_lines(input)) answers.push_back(vexo_cite::Json::parse(line));
+    return answers;
+  }
+
+  // One command's answer line, as written.
+  std::string one(const std::string& cmd, const vexo_cite::Json& args = vexo_cite::Json::object()) {
+    auto lines = run_lines({call(cmd, args)});
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? std::string() : lines[0];
+  }
+
+  static std::string call(const std::string& cmd, const vexo_cite::Json& args = vexo_cite::Json::object()) {
+    return vexo_cite::Json{{"cmd", cmd}, {"args", args}}.dump();
+  }
+};
+
+// The bytes of a file, or of every file under a folder, to tell that nothing was written.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    std::string bytes;
+    if (item.is_regular_file()) {
+      std::ifstream in(item.path(), std::ios::binary);
+      std::ostringstream all;
+      all << in.rdbuf();
+      bytes = all.str();
+    }
+    files[item.path().string()] = bytes;
+  }
+  return files;
+}
