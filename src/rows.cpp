@@ -15,20 +15,20 @@ namespace read = vexo_cite::read;
 namespace unicode = vexo_cite::unicode;
 using vexo_cite::Fold;
 using vexo_cite::Json;
+using vexo_cite::Fields;
 using vexo_cite::Thing;
+using vexo_cite::Value;
 
 namespace {
 
-const std::string* text_field(const Thing& thing, std::string_view name) {
-  const Json* value = thing.get(name);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+std::optional<std::string> text_field(const Thing& thing, std::string_view name) { return thing.get(name).string(); }
 
 bool is_blank(std::string_view text) { return unicode::trim(text).empty(); }
 
 // A rating is a plain whole number from 1 to 255; anything else is none.
 std::optional<std::uint8_t> rating_of(const Thing& view) {
-  const Json* value = view.get("rating");
+  const Json rating = view.get("rating").json();
+  const Json* value = &rating;
   if (!value || !value->is_number_integer()) return std::nullopt;
   if (value->is_number_unsigned()) {
     const auto n = value->get<std::uint64_t>();
@@ -54,40 +54,39 @@ struct Tables {
 
 Tables tables_of(const Fold& fold) {
   Tables tables;
-  for (const auto& [id, membership] : fold.memberships) {
+  for (const Thing& membership : fold.memberships) {
     if (membership.deleted) continue;
-    const std::string* collection = text_field(membership, "collection");
-    const std::string* work = text_field(membership, "work");
+    const auto collection = text_field(membership, "collection");
+    const auto work = text_field(membership, "work");
     if (!collection || !work) continue;
-    auto live = fold.collections.find(*collection);
-    if (live == fold.collections.end() || live->second.deleted) continue;
+    const Thing* live = fold.collections.find(*collection);
+    if (!live || live->deleted) continue;
     tables.collections[fold.resolve(*work)].push_back(*collection);
   }
   for (auto& [work, ids] : tables.collections) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   }
-  for (const auto& [id, note] : fold.notes) {
+  for (const Thing& note : fold.notes) {
     if (note.deleted) continue;
-    const std::string* body = text_field(note, "body");
-    const std::string* work = text_field(note, "work");
+    const auto body = text_field(note, "body");
+    const auto work = text_field(note, "work");
     if (body && work && !is_blank(*body)) tables.noted.insert(fold.resolve(*work));
   }
-  for (const auto& [id, attachment] : fold.attachments) {
+  for (const Thing& attachment : fold.attachments) {
     if (attachment.deleted) continue;
-    const std::string* work = text_field(attachment, "work");
+    const auto work = text_field(attachment, "work");
     if (!work) continue;
     Tally& tally = tables.attachments[fold.resolve(*work)];
     ++tally.count;
-    if (const std::string* type = text_field(attachment, "media-type"); type && *type == "application/pdf")
-      tally.pdf = true;
+    if (attachment.get("media-type").is_text("application/pdf")) tally.pdf = true;
   }
   return tables;
 }
 
 // True when the id is in a merge group of more than one id: only then does
 // its merged view differ from its own record.
-bool in_group(const Fold& fold, const std::string& id) {
+bool in_group(const Fold& fold, std::string_view id) {
   auto rep = fold.merges.representative.find(id);
   if (rep == fold.merges.representative.end()) return false;
   auto group = fold.merges.members.find(rep->second);
@@ -98,28 +97,31 @@ bool in_group(const Fold& fold, const std::string& id) {
 // view of a work in no group is its own record, not a copy.
 template <class Visit>
 void each_view(const Fold& fold, Visit&& visit) {
-  for (const auto& [id, work] : fold.works) {
-    if (!in_group(fold, id)) {
+  for (const Thing& work : fold.works) {
+    if (!in_group(fold, work.id)) {
       visit(work);
       continue;
     }
-    if (fold.resolve(id) != id) continue;
-    if (auto view = fold.work(id)) visit(*view);
+    if (fold.resolve(work.id) != work.id) continue;
+    if (auto view = fold.view(work.id)) visit(*view);
   }
 }
 
 }  // namespace
 
 Work work_from(const Thing& view) {
+  // Only the fields a row shows are built as Json.
+  Fields fields;
+  for (std::string_view name : {"author", "issued", "title", "type", "year"})
+    if (const Value value = view.get(name)) fields.emplace(std::string(name), value.json());
   Work row;
   row.id = view.id;
-  row.title = read::text(view.fields, "title");
-  row.author = read::authors(view.fields);
-  row.year = read::year(view.fields);
+  row.title = read::text(fields, "title");
+  row.author = read::authors(fields);
+  row.year = read::year(fields);
   row.inline_label = read::inline_label(row.author, row.year);
-  row.kind = read::text(view.fields, "type");
-  const Json* state = view.get("read-state");
-  row.read = state && state->is_string() && state->get_ref<const std::string&>() == "read";
+  row.kind = read::text(fields, "type");
+  row.read = view.get("read-state").is_text("read");
   row.rating = rating_of(view);
   row.favourite = row.rating.has_value();
   row.read_at = read::read_at(view);
@@ -191,7 +193,7 @@ std::expected<LibraryInfo, std::string> info_from(const vexo_cite::Library& libr
   each_view(*fold, [&](const Thing& view) {
     if (!view.deleted) ++info.works;
   });
-  for (const auto& [id, collection] : fold->collections)
+  for (const Thing& collection : fold->collections)
     if (!collection.deleted) ++info.collections;
   return info;
 }

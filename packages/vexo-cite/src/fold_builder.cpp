@@ -193,13 +193,26 @@ std::uint32_t Builder::thing_for(Kind kind, std::string_view id) {
   std::uint32_t* slot = slot_for(thing_slots_, hash_text(id) + static_cast<std::size_t>(kind),
                                  [&](std::uint32_t i) { return things_[i].kind == kind && same_text(things_[i].id, id); });
   if (*slot == 0) {
-    things_.push_back({id, kind});
+    things_.push_back({keep_id(id), kind});
     *slot = static_cast<std::uint32_t>(things_.size());
   }
   last_kind_ = kind;
   last_id_ = things_[*slot - 1].id;
   last_thing_ = *slot - 1;
   return last_thing_;
+}
+
+std::string_view Builder::keep_id(std::string_view id) {
+  constexpr std::size_t ROOM = std::size_t{1} << 16;
+  if (!id_room_ || id_room_->capacity() - id_room_->size() < id.size()) {
+    // Never grown past its capacity, so views into it stay valid.
+    fold_.storage_.push_back(std::make_unique<std::string>());
+    id_room_ = fold_.storage_.back().get();
+    id_room_->reserve(std::max(ROOM, id.size()));
+  }
+  const std::size_t at = id_room_->size();
+  id_room_->append(id);
+  return std::string_view(*id_room_).substr(at, id.size());
 }
 
 std::uint32_t Builder::name_of(std::string_view field) {
@@ -249,11 +262,23 @@ Fold Builder::finish() {
     for (std::uint32_t i = 0; i < writes_.size(); ++i) order[next[writes_[i].thing]++] = i;
   }
 
+  // Each name's place in byte order, so that fields sort on numbers.
+  std::vector<std::uint32_t> rank(names_.size());
+  {
+    std::vector<std::uint32_t> by_name(names_.size());
+    for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+    std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return names_[a] < names_[b]; });
+    for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
+  }
+
   // For each field the greatest stamp wins; of equal stamps the later write.
   std::vector<Field>& fields = fold_.fields_;
   fields.reserve(writes_.size());
+  std::vector<std::uint32_t> ranks;  // of the names of `fields`, side by side
+  ranks.reserve(writes_.size());
   std::vector<std::uint32_t> held(names_.size(), NONE);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges(things_.size());
+  std::vector<bool> deleted(things_.size(), false);
   for (std::size_t t = 0; t < things_.size(); ++t) {
     const auto begin = static_cast<std::uint32_t>(fields.size());
     for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) {
@@ -262,28 +287,32 @@ Fold Builder::finish() {
       if (at == NONE) {
         at = static_cast<std::uint32_t>(fields.size());
         fields.push_back({names_[w.name], w.stamp, Value(w.value)});
+        ranks.push_back(rank[w.name]);
       } else if (!(w.stamp < fields[at].stamp)) {
         fields[at].stamp = w.stamp;
         fields[at].value = Value(w.value);
       }
     }
+    if (held[DELETED] != NONE) deleted[t] = fields[held[DELETED]].value.is_true();
     for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) held[writes_[order[k]].name] = NONE;
     // Fields in byte order of their names: mostly written so already.
-    auto field_begin = fields.begin() + begin;
-    for (auto at = field_begin + 1; at < fields.end(); ++at)
-      for (auto back = at; back > field_begin && back->name < (back - 1)->name; --back) std::iter_swap(back, back - 1);
+    for (std::size_t at = begin + 1; at < fields.size(); ++at)
+      for (std::size_t back = at; back > begin && ranks[back] < ranks[back - 1]; --back) {
+        std::swap(fields[back], fields[back - 1]);
+        std::swap(ranks[back], ranks[back - 1]);
+      }
     ranges[t] = {begin, static_cast<std::uint32_t>(fields.size()) - begin};
   }
+  std::vector<std::uint32_t>().swap(ranks);
   std::vector<Write>().swap(writes_);
   std::vector<std::uint32_t>().swap(order);
 
   // Things by kind, the purge cascade applied.
   std::array<std::vector<Thing>, 7> by_kind;
   const IdSet& purged = fold_.purged;
-  const std::string_view deleted_name = names_[DELETED];
   for (std::size_t t = 0; t < things_.size(); ++t) {
-    Thing thing{things_[t].id, std::span<const Field>(fields.data() + ranges[t].first, ranges[t].second), false};
-    if (const Field* field = thing.field(deleted_name)) thing.deleted = field->value.is_true();
+    const Thing thing{things_[t].id, std::span<const Field>(fields.data() + ranges[t].first, ranges[t].second),
+                      deleted[t]};
     const Kind kind = things_[t].kind;
     if (!purged.empty()) {
       if (kind == Kind::work && purged.contains(thing.id)) continue;

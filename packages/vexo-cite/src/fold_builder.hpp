@@ -72,6 +72,8 @@ class Builder {
   std::uint64_t device_key(std::string_view device);
   std::uint32_t thing_for(Kind kind, std::string_view id);
   std::uint32_t name_of(std::string_view field);
+  // A copy of a thing's id beside the other ids, where the lookups find them warm.
+  std::string_view keep_id(std::string_view id);
 
   Fold fold_;
   std::vector<Candidate> things_;
@@ -80,6 +82,7 @@ class Builder {
   std::vector<std::uint32_t> name_slots_;
   std::vector<Write> writes_;
   std::vector<AuthorRecord> authors_;
+  std::string* id_room_ = nullptr;  // the fold's text that new ids are appended to
   // The log runs in batches: one thing's fields in a row.
   Kind last_kind_ = Kind::other;
   std::string_view last_id_;
