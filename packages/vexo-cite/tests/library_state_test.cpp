@@ -104,6 +104,8 @@ TEST_F(LibraryState, MatchesTheFoldOfParsedEntries) {
         case 1: one = " " + one + "\r"; break;
         case 2: one = ""; break;
         case 3: one += "\xff"; break;
+        case 4: one.insert(one.size() - 1, ",\"zeta\":[1,{\"b\":2}]"); break;
+        case 5: one = "\xEF\xBB\xBF" + one; break;
         default: break;
       }
       text += one + "\n";
@@ -112,7 +114,7 @@ TEST_F(LibraryState, MatchesTheFoldOfParsedEntries) {
     write(device + ".jsonl", text.substr(0, text.size() - random() % 2));
   }
   const auto read = log::read_all(log()).value();
-  ASSERT_GT(read.entries.size(), 1500u);
+  ASSERT_GT(read.entries.size(), 1400u);
   ASSERT_FALSE(read.malformed.empty());
   const Fold state = library_.state().value();
   EXPECT_EQ(folds_differ(state, fold::fold(read.entries)), "");
