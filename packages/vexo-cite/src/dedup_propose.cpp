@@ -376,11 +376,9 @@ std::vector<Proposal> propose(const Fold& fold) {
   // Live "distinct" judgements by the pair of groups they join; the first in id order counts.
   std::map<std::pair<std::string, std::string>, const Thing*> distinct;
   for (const Thing& pair : fold.pairs) {
-    if (pair.deleted || !pair.get("relation").is_text("distinct")) continue;
-    auto colon = pair.id.find(':');
-    if (colon == std::string::npos) continue;
-    distinct.emplace(fold::canonical_pair(fold.resolve(pair.id.substr(0, colon)), fold.resolve(pair.id.substr(colon + 1))),
-                     &pair);
+    if (!fold::holds_relation(pair, "distinct")) continue;
+    if (const auto sides = fold::pair_sides(pair.id))
+      distinct.emplace(fold::canonical_pair(fold.resolve(sides->first), fold.resolve(sides->second)), &pair);
   }
 
   auto held_back = [&](const Live& a, const Live& b) {
@@ -389,7 +387,7 @@ std::vector<Proposal> propose(const Fold& fold) {
     // it again would merge it again after every sync, for ever.
     if (auto own = entry::pair_id(a.id, b.id)) {
       const Thing* judgement = fold.pairs.find(*own);
-      if (judgement && !judgement->deleted && judgement->get("relation").is_text("same")) return true;
+      if (judgement && fold::holds_relation(*judgement, "same")) return true;
     }
     auto judged = distinct.find(fold::canonical_pair(a.id, b.id));
     if (judged == distinct.end()) return false;

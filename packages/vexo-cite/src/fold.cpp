@@ -11,13 +11,6 @@ namespace vexo_cite {
 
 namespace {
 
-// The two ids of a pair id, cut at its first ':'; nothing when it has none.
-std::optional<std::pair<std::string_view, std::string_view>> pair_sides(std::string_view pair) {
-  const auto colon = pair.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return std::pair{pair.substr(0, colon), pair.substr(colon + 1)};
-}
-
 // A union of ids whose root is always the group's byte-wise smallest id.
 class Groups {
  public:
@@ -47,10 +40,6 @@ class Groups {
   }
   std::map<std::string, std::string, std::less<>> parent_;
 };
-
-bool relation_is(const Thing& pair, std::string_view relation) {
-  return !pair.deleted && pair.get("relation").is_text(relation);
-}
 
 }  // namespace
 
@@ -120,8 +109,8 @@ Fold::~Fold() = default;
 Merges Merges::build(const Fold& fold) {
   Groups groups;
   for (const Thing& pair : fold.pairs)
-    if (relation_is(pair, "same"))
-      if (auto sides = pair_sides(pair.id)) groups.join(sides->first, sides->second);
+    if (fold::holds_relation(pair, "same"))
+      if (auto sides = fold::pair_sides(pair.id)) groups.join(sides->first, sides->second);
   for (const Thing& work : fold.works)
     if (Value target = work.get("redirect_to"); target.is_string()) {
       const std::string to = *target.string();
@@ -130,8 +119,8 @@ Merges Merges::build(const Fold& fold) {
 
   IdSet dissolved_roots;
   for (const Thing& pair : fold.pairs) {
-    if (!relation_is(pair, "distinct")) continue;
-    auto sides = pair_sides(pair.id);
+    if (!fold::holds_relation(pair, "distinct")) continue;
+    auto sides = fold::pair_sides(pair.id);
     if (!sides || !groups.contains(sides->first) || !groups.contains(sides->second)) continue;
     std::string root = groups.find(sides->first);
     if (root == groups.find(sides->second)) dissolved_roots.insert(std::move(root));
@@ -211,6 +200,16 @@ Fold fold(std::span<const Entry> entries) {
                  kept.substr(at[i].second, value_end - at[i].second), e.schema});
   }
   return builder.finish();
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> pair_sides(std::string_view pair_id) {
+  const auto colon = pair_id.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::pair{pair_id.substr(0, colon), pair_id.substr(colon + 1)};
+}
+
+bool holds_relation(const Thing& pair, std::string_view relation) {
+  return !pair.deleted && pair.get("relation").is_text(relation);
 }
 
 std::pair<std::string, std::string> canonical_pair(std::string_view a, std::string_view b) {

@@ -35,13 +35,6 @@ int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 std::string string_of(Value value) { return value.string().value_or(std::string()); }
 
-// The two ids of a pair id, cut at its first ':'; nothing when it has none.
-std::optional<std::pair<std::string_view, std::string_view>> pair_sides(std::string_view pair) {
-  const auto colon = pair.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return std::pair{pair.substr(0, colon), pair.substr(colon + 1)};
-}
-
 // Open addressing over `slots` (a power of two in size, index + 1 in each).
 template <class Same>
 std::uint32_t* slot_for(std::vector<std::uint32_t>& slots, std::size_t hash, Same&& same) {
@@ -138,13 +131,6 @@ std::size_t hash_text(std::string_view text) {
     h ^= h >> 29;
   }
   return static_cast<std::size_t>(h ^ (h >> 32));
-}
-
-Kind kind_of(std::string_view entity) {
-  static constexpr std::string_view NAMES[] = {"work", "collection", "note", "attachment", "membership", "log", "pair"};
-  for (std::size_t i = 0; i < std::size(NAMES); ++i)
-    if (NAMES[i] == entity) return static_cast<Kind>(i);
-  return Kind::other;
 }
 
 Builder::Builder() {
@@ -324,7 +310,7 @@ Fold Builder::finish() {
         }
       }
       if (kind == Kind::pair)
-        if (auto sides = pair_sides(thing.id); sides && (purged.contains(sides->first) || purged.contains(sides->second)))
+        if (auto sides = fold::pair_sides(thing.id); sides && (purged.contains(sides->first) || purged.contains(sides->second)))
           continue;
     }
     by_kind[static_cast<std::size_t>(kind)].push_back(thing);

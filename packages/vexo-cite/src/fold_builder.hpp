@@ -15,9 +15,6 @@
 
 namespace vexo_cite::fold_build {
 
-// The kind named by an entity text, without keeping the text.
-Kind kind_of(std::string_view entity);
-
 // One entry as the builder takes it. The id, field and value views must stay
 // valid until finish(): they point into bytes given to keep() or copy().
 struct Line {

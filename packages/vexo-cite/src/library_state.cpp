@@ -41,7 +41,7 @@ Result<Fold> Library::state() const {
       // A text that held escapes was unescaped aside; the fold keeps its own copy.
       const std::string_view id = inside(entry.id, bytes) ? entry.id : builder.copy(entry.id);
       const std::string_view field = inside(entry.field, bytes) ? entry.field : builder.copy(entry.field);
-      builder.add({entry.millis, entry.counter, entry.device, fold_build::kind_of(entry.entity), id, field,
+      builder.add({entry.millis, entry.counter, entry.device, entry::kind_of(entry.entity), id, field,
                    entry.value, entry.schema});
     });
   }

@@ -67,11 +67,9 @@ std::optional<MergedWork> Fold::work(std::string_view id) const {
 const Thing* Fold::distinctness_for(std::string_view a, std::string_view b) const {
   const auto target = fold::canonical_pair(resolve(a), resolve(b));
   for (const Thing& pair : pairs) {
-    if (pair.deleted || !pair.get("relation").is_text("distinct")) continue;
-    const auto colon = pair.id.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (fold::canonical_pair(resolve(pair.id.substr(0, colon)), resolve(pair.id.substr(colon + 1))) == target)
-      return &pair;
+    if (!fold::holds_relation(pair, "distinct")) continue;
+    const auto sides = fold::pair_sides(pair.id);
+    if (sides && fold::canonical_pair(resolve(sides->first), resolve(sides->second)) == target) return &pair;
   }
   return nullptr;
 }

@@ -216,6 +216,10 @@ struct Fold {
 
 namespace fold {
 Fold fold(std::span<const Entry> entries);
+// The two work ids of a pair id, cut at its first ':'; none when it has none.
+std::optional<std::pair<std::string_view, std::string_view>> pair_sides(std::string_view pair_id);
+// Whether a pair judgement is live (not deleted) and its "relation" is this one.
+bool holds_relation(const Thing& pair, std::string_view relation);
 // The two texts, byte-wise smaller first (the first argument first when equal).
 std::pair<std::string, std::string> canonical_pair(std::string_view a, std::string_view b);
 }  // namespace fold
