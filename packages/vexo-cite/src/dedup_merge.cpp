@@ -86,7 +86,7 @@ Result<std::vector<Entry>> merge(const Fold& fold, const std::vector<Proposal>& 
   std::vector<Entry> out;
   std::map<std::string, std::string, std::less<>> parent;
   for (const Proposal& p : proposals) {
-    auto judged = reconcile::judgement_entries(clock, now, p.a, p.b, "same", p.keys);
+    auto judged = judgement(fold, clock, now, p.a, p.b, "same", p.keys);
     if (!judged) return std::unexpected(judged.error());
     std::move(judged->begin(), judged->end(), std::back_inserter(out));
     parent.try_emplace(p.a, p.a);
@@ -136,6 +136,21 @@ Result<std::vector<Entry>> merge(const Fold& fold, const std::vector<Proposal>& 
 
 }  // namespace vexo_cite::dedup
 
+namespace vexo_cite::dedup {
+
+Result<std::vector<Entry>> judgement(const Fold& fold, Clock& clock, std::uint64_t now, std::string_view a,
+                                     std::string_view b, std::string_view relation,
+                                     std::span<const document::Key> evidence) {
+  auto entries = reconcile::judgement_entries(clock, now, a, b, relation, evidence);
+  if (!entries) return entries;
+  const std::string& pair = entries->front().id;
+  if (const Thing* held = fold.pairs.find(pair); held && held->deleted)
+    entries->push_back(Entry::make(clock.stamp(now), Kind::pair, pair, "deleted", false));
+  return entries;
+}
+
+}  // namespace vexo_cite::dedup
+
 namespace vexo_cite::filing {
 
 nlohmann::ordered_json to_json(const MergedPair& pair) {
@@ -159,10 +174,30 @@ const dedup::Proposal* find_proposal(const std::vector<dedup::Proposal>& proposa
   return nullptr;
 }
 
+// The live "same" judgements that join folded to another work of its group,
+// but not the one between kept and folded, which the split judges distinct.
+std::vector<std::string> same_judgements_joining(const Fold& fold, std::string_view kept,
+                                                 std::string_view folded) {
+  std::vector<std::string> joining;
+  if (fold.resolve(kept) != fold.resolve(folded)) return joining;
+  const std::vector<std::string> group = fold.merges.component(folded);
+  const auto split_pair = entry::pair_id(kept, folded);
+  for (const Thing& pair : fold.pairs) {
+    if ((split_pair && pair.id == *split_pair) || !fold::holds_relation(pair, "same")) continue;
+    const auto sides = fold::pair_sides(pair.id);
+    if (!sides) continue;
+    const auto [first, second] = *sides;
+    const std::string_view other = first == folded ? second : second == folded ? first : std::string_view();
+    if (!other.empty() && other != folded && std::find(group.begin(), group.end(), other) != group.end())
+      joining.emplace_back(pair.id);
+  }
+  return joining;
+}
+
 Result<bool> judge_distinct(const Library& library, const Fold& fold, std::string_view a, std::string_view b,
                             const std::vector<document::Key>& evidence, std::uint64_t now) {
   Clock clock = fold.clock(library.device, now);
-  auto entries = reconcile::judgement_entries(clock, now, a, b, "distinct", evidence);
+  auto entries = dedup::judgement(fold, clock, now, a, b, "distinct", evidence);
   if (!entries) return std::unexpected(entries.error());
   if (auto ok = write(library, std::move(*entries)); !ok) return std::unexpected(ok.error());
   return true;
@@ -225,10 +260,18 @@ Result<bool> split_merged(const Library& library, std::string_view kept, std::st
                           std::uint64_t now) {
   auto fold = library.state();
   if (!fold) return std::unexpected(fold.error());
-  if (!fold->work(kept) && !fold->work(folded)) return false;
+  if (!fold->view(kept) && !fold->view(folded)) return false;
   auto keys = dedup::shared_keys(*fold, kept, folded);
   if (keys.empty()) return false;
-  return judge_distinct(library, *fold, kept, folded, keys, now);
+  Clock clock = fold->clock(library.device, now);
+  auto entries = dedup::judgement(*fold, clock, now, kept, folded, "distinct", keys);
+  if (!entries) return std::unexpected(entries.error());
+  // The "distinct" judgement dissolves the whole group; the "same" judgements
+  // that tie folded to the rest go too, so the others stay one work.
+  for (std::string& pair : same_judgements_joining(*fold, kept, folded))
+    entries->push_back(Entry::make(clock.stamp(now), Kind::pair, std::move(pair), "deleted", true));
+  if (auto ok = write(library, std::move(*entries)); !ok) return std::unexpected(ok.error());
+  return true;
 }
 
 }  // namespace vexo_cite::filing
