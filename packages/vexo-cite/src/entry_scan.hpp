@@ -17,7 +17,9 @@ namespace vexo_cite::entry_scan {
 class Texts {
  public:
   std::string_view keep(std::string text) { return held_.emplace_front(std::move(text)); }
-  void clear() { held_.clear(); }
+  void clear() {
+    if (!held_.empty()) held_.clear();
+  }
 
  private:
   std::forward_list<std::string> held_;  // allocates nothing until a text is kept
@@ -34,6 +36,11 @@ struct ScannedEntry {
   std::uint32_t schema = 0;
   bool further_keys = false;  // the line has keys besides the six
 };
+
+// No real record nests deeper; a line that does (the line's own object
+// counting as one) is refused, so that no reader of a value can run out of
+// stack on one that a sync or a document brought.
+inline constexpr std::size_t MAX_LINE_DEPTH = 512;
 
 // Reads one line (without its "\n"). False for every line Entry::parse_line
 // refuses, and for a line that is not UTF-8 as a whole.
