@@ -19,5 +19,7 @@ Reply work_detail(Context& context, const Args& args);
 // The window's caption.
 Reply titlebar_default(Context& context, const Args& args);
 Reply titlebar_max_hovered(Context& context, const Args& args);
+Reply titlebar_appearance(Context& context, const Args& args);
+Reply titlebar_set_max_button(Context& context, const Args& args);
 
 }  // namespace scrivela::bodies

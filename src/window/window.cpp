@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bridge.hpp"
 #include "pages.hpp"
 
 namespace scrivela::window {
@@ -125,12 +126,12 @@ Window open(const Configuration& configuration, const App& app, Dispatcher& disp
   }
 #endif
 
-  (void)dispatcher;
+  const Window made{GTK_WINDOW(window), view};
+  bridge::attach(made, dispatcher);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  const std::string page = std::string(pages::ORIGIN) + "/" + configuration.page;
-  webkit_web_view_load_uri(view, page.c_str());
-  return Window{GTK_WINDOW(window), view};
+  bridge::load_page(made, configuration);
+  return made;
 }
 
 }  // namespace scrivela::window

@@ -80,7 +80,7 @@ Session::Session(WebDriver& driver, const Desktop& desktop, const std::string& p
   const auto pid_file = dir_.path() / "pid";
   const auto status_file = dir_.path() / "status";
   std::ofstream(wrapper) << "#!/bin/sh\n"
-                         << "'" << program << "' \"$@\" &\n"
+                         << "'" << program << "' \"$@\" 2>'" << (dir_.path() / "program.err").string() << "' &\n"
                          << "child=$!\n"
                          << "echo $child > '" << pid_file.string() << ".part'\n"
                          << "mv '" << pid_file.string() << ".part' '" << pid_file.string() << "'\n"
@@ -112,6 +112,8 @@ Answer Session::execute(const std::string& script, const Json& args) {
 Answer Session::execute_async(const std::string& script, const Json& args) {
   return driver_.call("POST", "/session/" + id_ + "/execute/async", Json{{"script", script}, {"args", args}});
 }
+
+std::string Session::program_errors() const { return read_file(dir_.path() / "program.err"); }
 
 std::string Session::title() {
   Answer answer = driver_.call("GET", "/session/" + id_ + "/title");

@@ -48,6 +48,8 @@ class Session {
   // The same, where the script calls its last argument with the result.
   Answer execute_async(const std::string& script, const Json& args = Json::array());
   std::string title();
+  // What the program wrote to its standard error so far.
+  std::string program_errors() const;
   // Ends the session (the window closes); the program's exit within `limit`.
   std::optional<Exit> end(Clock::duration limit);
 
