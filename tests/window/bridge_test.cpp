@@ -3,6 +3,8 @@
 // events, and the refusal of every other page.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "synthetic_library.hpp"
+#include "vexo_cite/library.hpp"
 #include "webdriver.hpp"
 
 namespace scrivela::harness {
@@ -222,6 +226,37 @@ TEST_F(Bridge, ThePageStaysAndOpensNoWindows) {
   EXPECT_EQ(session_->execute("return window.open('https://example.org/') === null").value(), true);
   Answer handles = driver_->call("GET", "/session/" + session_->id() + "/window/handles");
   EXPECT_EQ(handles.value().size(), 1u) << handles.body.dump();
+}
+
+TEST_F(Bridge, TheWindowAnswersWhileALongCommandRuns) {
+  // The default library of the test's home, with 20,000 works.
+  const auto data = desktop_.home().path() / "data";
+  const auto store = desktop_.home().path() / "store";
+  ::setenv("SCRIVELA_DATA", data.c_str(), 1);
+  ::setenv("SCRIVELA_STORE", store.c_str(), 1);
+  auto folder = vexo_cite::Library::default_path();
+  ASSERT_TRUE(folder);
+  auto library = vexo_cite::Library::create(*folder);
+  ASSERT_TRUE(library) << library.error().text;
+  synthetic::Shape shape;
+  shape.works = 20000;
+  auto made = synthetic::fill(*library, shape, 1714557600000);
+  ASSERT_TRUE(made) << made.error().text;
+
+  start();
+  Json opened = invoke("open_default_library");
+  ASSERT_TRUE(opened.contains("ok")) << opened;
+  session_->execute(R"(
+    window.longDone = false;
+    ScrivelaShell.invoke('list_works', {}).then(works => { window.longDone = works.length; },
+                                               e => { window.longDone = String(e); });
+    return true;
+  )");
+  // Answered by the window's thread while the command thread folds.
+  EXPECT_EQ(session_->title(), "Scrivela");
+  EXPECT_EQ(session_->execute("return window.longDone").value(), false);
+  EXPECT_TRUE(wait_until([&] { return session_->execute("return window.longDone").value() != false; }, seconds(120)));
+  EXPECT_GT(session_->execute("return window.longDone").value(), 0) << session_->execute("return window.longDone").value();
 }
 
 }  // namespace
