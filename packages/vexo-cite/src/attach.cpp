@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "attach_session.hpp"
 #include "blob_store.hpp"
+#include "files.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/id.hpp"
 #include "vexo_cite/unicode.hpp"
@@ -102,46 +104,91 @@ nlohmann::ordered_json to_json(const Attachment& attachment) {
   return out;
 }
 
-Result<std::string> attach(const Library& library, std::string_view work, const std::filesystem::path& file,
-                           std::uint64_t now) {
+namespace {
+
+struct Stored {
+  std::string blob;
+  std::uint64_t size = 0;
+};
+
+// Hashes the file and puts its bytes in the blob store, unless they are there.
+Result<Stored> store_file(const Library& library, const std::filesystem::path& file) {
   auto hashed = hash_file(file);
   if (!hashed) return std::unexpected(hashed.error());
-  const std::string blob = hashed->sha256 + "." + store::extension_for(file);
+  Stored stored{hashed->sha256 + "." + store::extension_for(file), hashed->size};
 
   const std::filesystem::path blobs = library.path / "blobs";
   std::error_code made;
-  std::filesystem::create_directories(blobs, made);
+  const bool created = std::filesystem::create_directories(blobs, made);
   if (made) return std::unexpected(Error::io_errno(made.value()));
-  if (auto stored = store::copy_in(blobs, blob, file, hashed->sha256); !stored) {
-    return std::unexpected(stored.error());
-  }
+  if (created)
+    if (auto synced = files::sync_folder(library.path); !synced) return std::unexpected(synced.error());
+  if (auto copied = store::copy_in(blobs, stored.blob, file, hashed->sha256); !copied)
+    return std::unexpected(copied.error());
+  return stored;
+}
+
+// The first live attachment (by id) of exactly this work id to this blob.
+std::optional<std::string> held_attachment(const Fold& fold, std::string_view work, std::string_view blob) {
+  for (const auto& [id, thing] : fold.attachments)
+    if (!thing.deleted && holds_text(thing, "work", work) && holds_text(thing, "blob", blob)) return id;
+  return std::nullopt;
+}
+
+// Writes the five entries of a new attachment in one append; answers its id.
+Result<std::string> record(const Library& library, Clock& clock, std::string_view work,
+                           const std::filesystem::path& file, const Stored& stored,
+                           std::uint64_t now) {
+  const std::string name = store::file_name(file).transform(utf8_lossy).value_or(stored.blob);
+  const std::string_view media_type = store::media_type_for(stored.blob);
+  auto minted = id::mint(now);
+  if (!minted) return std::unexpected(Error::message(minted.error()));
+
+  std::vector<Entry> entries;
+  const auto add = [&](std::string field, Json value) {
+    entries.push_back(
+        Entry::make(clock.stamp(now), Kind::attachment, *minted, std::move(field), std::move(value)));
+  };
+  add("work", std::string(work));
+  add("blob", stored.blob);
+  add("name", name);
+  add("media-type", std::string(media_type));
+  add("size", stored.size);
+  if (auto written = filing::write(library, std::move(entries)); !written) return std::unexpected(written.error());
+  return *std::move(minted);
+}
+
+}  // namespace
+
+Result<std::string> attach(const Library& library, std::string_view work, const std::filesystem::path& file,
+                           std::uint64_t now) {
+  auto stored = store_file(library, file);
+  if (!stored) return std::unexpected(stored.error());
 
   // From here on the blob stays even when recording it fails: a later
   // attach of the same bytes finds it in place.
   auto fold = library.state();
   if (!fold) return std::unexpected(fold.error());
-  for (const auto& [id, thing] : fold->attachments) {
-    if (!thing.deleted && holds_text(thing, "work", work) && holds_text(thing, "blob", blob)) return id;
-  }
+  if (auto held = held_attachment(*fold, work, stored->blob)) return *held;
 
-  const std::string name = store::file_name(file).transform(utf8_lossy).value_or(blob);
-  const std::string_view media_type = store::media_type_for(blob);
-  auto minted = id::mint(now);
-  if (!minted) return std::unexpected(Error::message(minted.error()));
   auto clock = filing::clock_for(library, now);
   if (!clock) return std::unexpected(clock.error());
+  return record(library, *clock, work, file, *stored, now);
+}
 
-  std::vector<Entry> entries;
-  const auto add = [&](std::string field, Json value) {
-    entries.push_back(Entry::make(clock->stamp(now), Kind::attachment, *minted, std::move(field), std::move(value)));
-  };
-  add("work", std::string(work));
-  add("blob", blob);
-  add("name", name);
-  add("media-type", std::string(media_type));
-  add("size", hashed->size);
-  if (auto written = filing::write(library, std::move(entries)); !written) return std::unexpected(written.error());
-  return *std::move(minted);
+Result<std::string> attach(const Library& library, Session& session, std::string_view work,
+                           const std::filesystem::path& file, std::uint64_t now) {
+  auto stored = store_file(library, file);
+  if (!stored) return std::unexpected(stored.error());
+
+  std::optional<std::string> held = held_attachment(session.fold, work, stored->blob);
+  for (const Session::Written& earlier : session.written)
+    if (earlier.work == work && earlier.blob == stored->blob && (!held || earlier.id < *held)) held = earlier.id;
+  if (held) return *held;
+
+  auto id = record(library, session.clock, work, file, *stored, now);
+  if (id) session.written.push_back({std::string(work), stored->blob, *id});
+  return id;
 }
 
 Status detach(const Library& library, std::string_view attachment, std::uint64_t now) {

@@ -92,8 +92,9 @@ Result<std::pair<Fd, std::string>> create_temporary(int folder, std::string_view
 
 // Fills the temporary file from the source and checks what landed on disk.
 Status fill_and_check(int target, const std::filesystem::path& source, std::string_view sha256) {
-  Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!from.ok()) return std::unexpected(Error::io_errno(errno));
+  auto opened = files::open_regular(source, O_RDONLY);
+  if (!opened) return std::unexpected(Error::io_errno(opened.error()));
+  Fd from(*opened);
   if (auto copied = copy_fd(from.get(), target); !copied) return copied;
   if (::fsync(target) != 0) return std::unexpected(Error::io_errno(errno));
   if (::lseek(target, 0, SEEK_SET) < 0) return std::unexpected(Error::io_errno(errno));
@@ -193,7 +194,12 @@ Status store::copy_in(const std::filesystem::path& blobs, std::string_view blob,
   if (done && ::renameat(folder.get(), name.c_str(), folder.get(), target.c_str()) != 0) {
     done = std::unexpected(Error::io_errno(errno));
   }
-  if (!done) ::unlinkat(folder.get(), name.c_str(), 0);
+  if (!done) {
+    ::unlinkat(folder.get(), name.c_str(), 0);
+    return done;
+  }
+  // The new name reaches the disk before any log entry can name it.
+  if (::fsync(folder.get()) != 0) return std::unexpected(Error::io_errno(errno));
   return done;
 }
 

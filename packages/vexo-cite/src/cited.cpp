@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "json_text.hpp"
 #include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite::style {
@@ -75,6 +76,7 @@ bool ends_a_sentence(std::string_view text) {
 // ---- Reading cited works ---------------------------------------------------------
 
 Result<Cited> Cited::from_json(const Json& value) {
+  if (json_text::nested_deeper_than(value)) return std::unexpected(unreadable_cited());
   if (value.is_string()) return Cited{value.get<std::string>()};
   if (!value.is_object()) return std::unexpected(unreadable_cited());
   Located located;
@@ -94,24 +96,20 @@ Result<Cited> Cited::from_json(const Json& value) {
   return Cited{std::move(located)};
 }
 
-Result<Cited> Cited::parse(std::string_view json_text) {
-  // The parsed value keeps one member per name, so doubles are caught while reading.
-  std::vector<std::set<std::string, std::less<>>> open_objects;
+Result<Cited> Cited::parse(std::string_view text) {
+  if (json_text::nested_deeper_than(text)) return std::unexpected(unreadable_cited());
+  // The parsed value keeps one member per name, so a doubled member of the
+  // cited work itself is caught while reading; members it ignores may hold anything.
+  std::set<std::string, std::less<>> names;
   bool doubled = false;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end: open_objects.pop_back(); break;
-      case Json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second) doubled = true;
-        break;
-      default: break;
-    }
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && !names.insert(parsed.get<std::string>()).second)
+      doubled = true;
     return true;
   };
   Json value;
   try {
-    value = Json::parse(json_text, watch);
+    value = Json::parse(text, watch);
   } catch (const Json::exception& e) {
     return std::unexpected(Error::json(e.what()));
   }

@@ -86,7 +86,7 @@ Result<std::vector<Entry>> merge(const Fold& fold, const std::vector<Proposal>& 
   std::vector<Entry> out;
   std::map<std::string, std::string, std::less<>> parent;
   for (const Proposal& p : proposals) {
-    auto judged = reconcile::judgement_entries(clock, now, p.a, p.b, "same", p.keys);
+    auto judged = judgement(fold, clock, now, p.a, p.b, "same", p.keys);
     if (!judged) return std::unexpected(judged.error());
     std::move(judged->begin(), judged->end(), std::back_inserter(out));
     parent.try_emplace(p.a, p.a);
@@ -135,6 +135,21 @@ Result<std::vector<Entry>> merge(const Fold& fold, const std::vector<Proposal>& 
 
 }  // namespace vexo_cite::dedup
 
+namespace vexo_cite::dedup {
+
+Result<std::vector<Entry>> judgement(const Fold& fold, Clock& clock, std::uint64_t now, std::string_view a,
+                                     std::string_view b, std::string_view relation,
+                                     std::span<const document::Key> evidence) {
+  auto entries = reconcile::judgement_entries(clock, now, a, b, relation, evidence);
+  if (!entries) return entries;
+  const std::string& pair = entries->front().id;
+  if (auto held = fold.pairs.find(pair); held != fold.pairs.end() && held->second.deleted)
+    entries->push_back(Entry::make(clock.stamp(now), Kind::pair, pair, "deleted", false));
+  return entries;
+}
+
+}  // namespace vexo_cite::dedup
+
 namespace vexo_cite::filing {
 
 nlohmann::ordered_json to_json(const MergedPair& pair) {
@@ -159,11 +174,34 @@ const dedup::Proposal* find_proposal(const std::vector<dedup::Proposal>& proposa
   return nullptr;
 }
 
-Result<bool> judge_distinct(const Library& library, std::string_view a, std::string_view b,
+// The live "same" judgements that join folded to another work of its group,
+// but not the one between kept and folded, which the split judges distinct.
+std::vector<std::string> same_judgements_joining(const Fold& fold, std::string_view kept,
+                                                 std::string_view folded) {
+  std::vector<std::string> joining;
+  if (fold.resolve(kept) != fold.resolve(folded)) return joining;
+  const std::vector<std::string> group = fold.merges.component(folded);
+  const auto split_pair = entry::pair_id(kept, folded);
+  for (const auto& [id, pair] : fold.pairs) {
+    if (pair.deleted || (split_pair && id == *split_pair)) continue;
+    const Json* relation = pair.get("relation");
+    if (!relation || !relation->is_string() || relation->get_ref<const std::string&>() != "same") continue;
+    const std::size_t colon = id.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string_view first = std::string_view(id).substr(0, colon);
+    const std::string_view second = std::string_view(id).substr(colon + 1);
+    const std::string_view other = first == folded ? second : second == folded ? first : std::string_view();
+    if (!other.empty() && other != folded && std::find(group.begin(), group.end(), other) != group.end())
+      joining.push_back(id);
+  }
+  return joining;
+}
+
+Result<bool> judge_distinct(const Library& library, const Fold& fold, std::string_view a, std::string_view b,
                             const std::vector<document::Key>& evidence, std::uint64_t now) {
   auto clock = clock_for(library, now);
   if (!clock) return std::unexpected(clock.error());
-  auto entries = reconcile::judgement_entries(*clock, now, a, b, "distinct", evidence);
+  auto entries = dedup::judgement(fold, *clock, now, a, b, "distinct", evidence);
   if (!entries) return std::unexpected(entries.error());
   if (auto ok = write(library, std::move(*entries)); !ok) return std::unexpected(ok.error());
   return true;
@@ -219,7 +257,7 @@ Result<bool> keep_separate(const Library& library, std::string_view a, std::stri
   const auto proposals = dedup::propose(*fold);
   const dedup::Proposal* found = find_proposal(proposals, a, b);
   if (!found) return false;
-  return judge_distinct(library, found->a, found->b, found->keys, now);
+  return judge_distinct(library, *fold, found->a, found->b, found->keys, now);
 }
 
 Result<bool> split_merged(const Library& library, std::string_view kept, std::string_view folded,
@@ -229,7 +267,16 @@ Result<bool> split_merged(const Library& library, std::string_view kept, std::st
   if (!fold->work(kept) && !fold->work(folded)) return false;
   auto keys = dedup::shared_keys(*fold, kept, folded);
   if (keys.empty()) return false;
-  return judge_distinct(library, kept, folded, keys, now);
+  auto clock = clock_for(library, now);
+  if (!clock) return std::unexpected(clock.error());
+  auto entries = dedup::judgement(*fold, *clock, now, kept, folded, "distinct", keys);
+  if (!entries) return std::unexpected(entries.error());
+  // The "distinct" judgement dissolves the whole group; the "same" judgements
+  // that tie folded to the rest go too, so the others stay one work.
+  for (std::string& pair : same_judgements_joining(*fold, kept, folded))
+    entries->push_back(Entry::make(clock->stamp(now), Kind::pair, std::move(pair), "deleted", true));
+  if (auto ok = write(library, std::move(*entries)); !ok) return std::unexpected(ok.error());
+  return true;
 }
 
 }  // namespace vexo_cite::filing

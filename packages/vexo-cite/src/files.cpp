@@ -34,9 +34,23 @@ Result<fs::path> write_temporary(const fs::path& target, std::string_view bytes)
 
 }  // namespace
 
-std::expected<std::string, int> read(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<int, int> open_regular(const fs::path& file, int flags, unsigned mode) {
+  const int fd = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return std::unexpected(errno);
+  struct stat info;
+  int err = 0;
+  if (::fstat(fd, &info) != 0) err = errno;
+  else if (S_ISDIR(info.st_mode)) err = EISDIR;
+  else if (!S_ISREG(info.st_mode)) err = EINVAL;
+  if (err == 0) return fd;
+  ::close(fd);
+  return std::unexpected(err);
+}
+
+std::expected<std::string, int> read(const fs::path& file) {
+  auto opened = open_regular(file, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   struct stat info;
   if (::fstat(fd, &info) != 0) {
     const int err = errno;

@@ -11,7 +11,13 @@
 
 namespace vexo_cite::files {
 
-// The whole file in one buffer, or the errno of the failure.
+// Opens a file that must be a regular one, close-on-exec. The open does not
+// wait (a pipe's would wait for a writer), and anything but a regular file is
+// refused once open: a folder with EISDIR, a pipe, socket or device with
+// EINVAL. So no read or write of a library can hang on one or run for ever.
+std::expected<int, int> open_regular(const std::filesystem::path& file, int flags, unsigned mode = 0);
+
+// The whole regular file in one buffer, or the errno of the failure.
 std::expected<std::string, int> read(const std::filesystem::path& file);
 // The same, with the failure as an I/O error.
 Result<std::string> read_file(const std::filesystem::path& file);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "import_road.hpp"
 #include "log_lines.hpp"
 #include "vexo_cite/bibtex.hpp"
 #include "vexo_cite/filing.hpp"
@@ -45,6 +46,13 @@ Result<std::string> push_owned(std::vector<Entry>& entries, Clock& clock, Fields
   return std::move(*id);
 }
 
+// True when this device has an author name in force for a change made now.
+bool has_author(const Library& library, const Fold& fold, std::uint64_t now) {
+  // The stamp this device would give a change made now by a fresh clock.
+  Clock fresh(library.device);
+  return fold.author_of(fresh.stamp(now)).has_value();
+}
+
 }  // namespace
 
 Result<Clock> observed_clock(const Library& library, std::uint64_t now) { return filing::clock_for(library, now); }
@@ -52,9 +60,7 @@ Result<Clock> observed_clock(const Library& library, std::uint64_t now) { return
 Status ensure_author(const Library& library, std::uint64_t now) {
   auto fold = library.state();
   if (!fold) return std::unexpected(fold.error());
-  // The stamp this device would give a change made now by a fresh clock.
-  Clock fresh(library.device);
-  if (fold->author_of(fresh.stamp(now))) return {};
+  if (has_author(library, *fold, now)) return {};
   return library.set_author(author_name(), now);
 }
 
@@ -63,24 +69,34 @@ Result<std::string> push_record(std::vector<Entry>& entries, Clock& clock, const
   return push_owned(entries, clock, Fields(record), now);
 }
 
-Result<std::string> record(const Library& library, const Fields& record, std::uint64_t now) {
-  if (auto ok = ensure_author(library, now); !ok) return std::unexpected(ok.error());
+Result<road::Start> road::start(const Library& library, std::uint64_t now) {
+  auto fold = library.state();
+  if (!fold) return std::unexpected(fold.error());
   auto clock = observed_clock(library, now);
   if (!clock) return std::unexpected(clock.error());
+  Start start{std::move(*fold), std::move(*clock)};
+  if (!has_author(library, start.fold, now)) {
+    // The clock has seen the whole log, so its stamp is the one
+    // Library::set_author would give, and the works stamped after it follow.
+    const Entry author =
+        Entry::make(start.clock.stamp(now), Kind::log, library.device, "author", Json(author_name()));
+    if (auto ok = append(library, {author}); !ok) return std::unexpected(ok.error());
+  }
+  return start;
+}
+
+Result<std::string> record(const Library& library, const Fields& record, std::uint64_t now) {
+  auto start = road::start(library, now);
+  if (!start) return std::unexpected(start.error());
   std::vector<Entry> entries;
-  auto id = push_record(entries, *clock, record, now);
+  auto id = push_record(entries, start->clock, record, now);
   if (!id) return id;
   if (auto ok = append(library, entries); !ok) return std::unexpected(ok.error());
   return id;
 }
 
-Result<BibtexImport> bibtex(const Library& library, std::string_view text, std::uint64_t now) {
+Result<BibtexImport> road::bibtex(const Library& library, Start& start, std::string_view text, std::uint64_t now) {
   bibtex::Imported read = bibtex::from_bibtex(text);
-  if (auto ok = ensure_author(library, now); !ok) return std::unexpected(ok.error());
-  // Built after the author entry, so it has seen it.
-  auto clock = observed_clock(library, now);
-  if (!clock) return std::unexpected(clock.error());
-
   BibtexImport result;
   std::vector<Entry> entries;
   std::size_t fields = 0;
@@ -90,7 +106,7 @@ Result<BibtexImport> bibtex(const Library& library, std::string_view text, std::
     const auto key = record.find("id");
     std::string citation_key =
         key != record.end() && key->second.is_string() ? key->second.get<std::string>() : std::string();
-    auto id = push_owned(entries, *clock, std::move(record), now);
+    auto id = push_owned(entries, start.clock, std::move(record), now);
     if (!id) return std::unexpected(id.error());
     result.imported.push_back({std::move(citation_key), std::move(*id)});
   }
@@ -101,6 +117,12 @@ Result<BibtexImport> bibtex(const Library& library, std::string_view text, std::
   result.problems.reserve(read.problems.size());
   for (const auto& problem : read.problems) result.problems.push_back(problem.text());
   return result;
+}
+
+Result<BibtexImport> bibtex(const Library& library, std::string_view text, std::uint64_t now) {
+  auto start = road::start(library, now);
+  if (!start) return std::unexpected(start.error());
+  return road::bibtex(library, *start, text, now);
 }
 
 }  // namespace vexo_cite::import

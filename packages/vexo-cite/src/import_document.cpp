@@ -1,6 +1,10 @@
 // Works carried in documents, taken into a library.
 #include "vexo_cite/import_document.hpp"
 
+#include <algorithm>
+
+#include "import_road.hpp"
+#include "json_text.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/import.hpp"
 #include "vexo_cite/read.hpp"
@@ -19,14 +23,20 @@ bool can_be_library_id(std::string_view id) {
   return true;
 }
 
+// A value no log reader would take back: written, the work would be lost.
+bool nests_too_deep(const DocumentWork& work) {
+  return std::any_of(work.work.begin(), work.work.end(),
+                     [](const auto& field) { return json_text::nested_deeper_than(field.second); });
+}
+
 }  // namespace
 
 Result<FromDocument> from_document(const Library& library, std::vector<DocumentWork> carried, std::uint64_t now) {
-  if (auto author = ensure_author(library, now); !author) return std::unexpected(author.error());
-  auto fold = library.state();
-  if (!fold) return std::unexpected(fold.error());
-  auto clock = observed_clock(library, now);
-  if (!clock) return std::unexpected(clock.error());
+  // One fold for the whole call; the author entry it lacks is no work.
+  auto start = road::start(library, now);
+  if (!start) return std::unexpected(start.error());
+  const Fold* fold = &start->fold;
+  Clock* clock = &start->clock;
   const std::string date_added = read::time_text(now);
 
   FromDocument result;
@@ -36,6 +46,12 @@ Result<FromDocument> from_document(const Library& library, std::vector<DocumentW
       result.refused.emplace_back(work.id, std::string(REFUSED_ID));
       continue;
     }
+    if (nests_too_deep(work)) {
+      result.refused.emplace_back(work.id, std::string(NESTED_TOO_DEEP));
+      continue;
+    }
+    // The fold drops every entry of a purged id, so writing would add nothing.
+    if (fold->purged.contains(work.id)) continue;
     auto view = fold->work(work.id);
     if (!view) {
       std::string id = work.id;

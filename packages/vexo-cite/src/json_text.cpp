@@ -425,6 +425,44 @@ std::string unescape(std::string_view body) {
   return out;
 }
 
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::size_t depth = 0;
+  while (p < end) {
+    const char c = *p++;
+    if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if (c == '"') {
+      // Skip the string: its brackets are text.
+      while (p < end && *p != '"') p += *p == '\\' && end - p > 1 ? 2 : 1;
+      if (p < end) ++p;
+    }
+  }
+  return false;
+}
+
+bool nested_deeper_than(const Json& value, std::size_t limit) {
+  // Containers waiting to be looked into, each with its depth.
+  std::vector<std::pair<const Json*, std::size_t>> waiting{{&value, 1}};
+  while (!waiting.empty()) {
+    const auto [at, depth] = waiting.back();
+    waiting.pop_back();
+    if (!at->is_structured()) continue;
+    if (depth > limit) return true;
+    if (at->is_array()) {
+      for (const Json& item : at->get_ref<const Json::array_t&>())
+        if (item.is_structured()) waiting.emplace_back(&item, depth + 1);
+    } else {
+      for (const auto& [name, item] : at->get_ref<const Json::object_t&>())
+        if (item.is_structured()) waiting.emplace_back(&item, depth + 1);
+    }
+  }
+  return false;
+}
+
 Json to_json(std::string_view valid) {
   const char* p = valid.data();
   Json out;

@@ -30,6 +30,18 @@ const char* skip_string(const char* p, const char* end, bool& escaped);
 // nlohmann would read as an infinite double are refused, as nlohmann does.
 const char* skip_value(const char* p, const char* end);
 
+// No real record nests deeper than this; a value that does is refused where
+// outside JSON comes in, so that copying, writing or comparing a value (all
+// recursive) can never run out of stack.
+inline constexpr std::size_t MAX_NESTING = 512;
+
+// True when the JSON text opens more than `limit` arrays or objects inside one
+// another. Only brackets outside strings count; the text need not be valid.
+bool nested_deeper_than(std::string_view text, std::size_t limit = MAX_NESTING);
+
+// The same for a value already built, walked without recursion.
+bool nested_deeper_than(const Json& value, std::size_t limit = MAX_NESTING);
+
 // The text of a string whose body (between the quotes) skip_string accepted.
 std::string unescape(std::string_view body);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "entry_scan.hpp"
+#include "files.hpp"
 #include "fold_builder.hpp"
 #include "log_lines.hpp"
 #include "vexo_cite/library.hpp"
@@ -28,8 +29,9 @@ class LineReader {
  public:
   template <class OnLine>
   Status read(const fs::path& file, OnLine&& on_line) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(Error::io_errno(errno));
+    const auto opened = files::open_regular(file, O_RDONLY);
+    if (!opened) return std::unexpected(Error::io_errno(opened.error()));
+    const int fd = *opened;
     std::size_t held = 0;  // bytes of an unfinished line at the start of the buffer
     while (true) {
       if (buffer_.size() - held < PIECE / 2) grow(std::max(PIECE, buffer_.size() * 2));

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "files.hpp"
+#include "json_text.hpp"
 #include "log_lines.hpp"
 
 namespace vexo_cite::log {
@@ -60,8 +61,12 @@ Result<Writer> Writer::open(const fs::path& folder, std::string device) {
   if (!hlc::is_device_id(device))
     return std::unexpected(Error::message(device + " is not a device id, and a device id names a file"));
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  const bool created = fs::create_directories(folder, ec);
   if (ec) return std::unexpected(Error::io_errno(ec.value()));
+  // The folder's name must reach the disk before the first entry synced into it.
+  if (created)
+    if (auto synced = files::sync_folder(folder.has_parent_path() ? folder.parent_path() : fs::path(".")); !synced)
+      return std::unexpected(synced.error());
   fs::path path = folder / (device + ".jsonl");
   return Writer{std::move(device), std::move(path)};
 }
@@ -73,21 +78,35 @@ Status Writer::append(std::span<const Entry> entries) const {
                                             "'s log: an import mints new entries, it does not copy them"));
   if (entries.empty()) return {};
 
+  // A line the readers would refuse is never written: the change would be lost.
+  for (const Entry& e : entries)
+    if (json_text::nested_deeper_than(e.value) ||
+        std::any_of(e.extra.begin(), e.extra.end(),
+                    [](const auto& key) { return json_text::nested_deeper_than(key.second); }))
+      return std::unexpected(Error::json("the value of " + e.field + " of " + e.id + " is nested deeper than " +
+                                         std::to_string(json_text::MAX_NESTING) + " levels"));
   std::string buffer = "\n";
   for (const Entry& e : entries)
     if (auto ok = e.append_line(buffer); !ok) return ok;
 
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return from_errno(errno);
-  if (const int err = flock_retrying(fd, LOCK_EX); err != 0) {
-    ::close(fd);
+  // Not through a link, and never into a pipe or device, whose open or write
+  // could block for ever or land anywhere.
+  constexpr int FLAGS = O_RDWR | O_APPEND | O_NOFOLLOW;
+  auto fd = files::open_regular(path, FLAGS);
+  const bool created = !fd && fd.error() == ENOENT;
+  if (created) fd = files::open_regular(path, FLAGS | O_CREAT, 0666);
+  if (!fd) return from_errno(fd.error());
+  if (const int err = flock_retrying(*fd, LOCK_EX); err != 0) {
+    ::close(*fd);
     return from_errno(err);
   }
-  Status written = write_locked(fd, buffer);
-  const int unlock_err = flock_retrying(fd, LOCK_UN);
-  ::close(fd);
+  Status written = write_locked(*fd, buffer);
+  const int unlock_err = flock_retrying(*fd, LOCK_UN);
+  ::close(*fd);
   if (!written) return written;
   if (unlock_err != 0) return from_errno(unlock_err);
+  // A new file's name is on the disk only once its folder is synced.
+  if (created) return files::sync_folder(path.parent_path());
   return {};
 }
 

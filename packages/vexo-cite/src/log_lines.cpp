@@ -26,10 +26,12 @@ Result<std::vector<fs::path>> log_files(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(Error::io_errno(ec.value()));
+  // A listing cut short would pass for a whole one: a writer would then stamp
+  // below entries it never saw.
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
     if (is_log_file_name(it->path().filename().native())) files.push_back(it->path());
   }
+  if (ec) return std::unexpected(Error::io_errno(ec.value()));
   // One folder: path order is byte order of the names.
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blob_store.hpp"
+#include "files.hpp"
 
 namespace vexo_cite::attach {
 
@@ -61,10 +62,11 @@ Result<Hashed> store::hash_fd(int fd) {
 }
 
 Result<Hashed> hash_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::io_errno(errno));
-  auto hashed = store::hash_fd(fd);
-  ::close(fd);
+  // A pipe or device named as an attachment would never end.
+  auto fd = files::open_regular(file, O_RDONLY);
+  if (!fd) return std::unexpected(Error::io_errno(fd.error()));
+  auto hashed = store::hash_fd(*fd);
+  ::close(*fd);
   return hashed;
 }
 

@@ -3,7 +3,9 @@
 #include <map>
 #include <optional>
 
+#include "attach_session.hpp"
 #include "files.hpp"
+#include "import_road.hpp"
 #include "log_lines.hpp"
 #include "vexo_cite/attach.hpp"
 #include "vexo_cite/bibtex.hpp"
@@ -98,7 +100,10 @@ Result<ZoteroImport> import_export(const Library& library, const std::filesystem
   if (!text) return std::unexpected(text.error());
   const std::filesystem::path folder = export_file.parent_path();
 
-  auto imported = import::bibtex(library, *text, now);
+  // One fold and one clock for the whole import: the works and every file.
+  auto start = import::road::start(library, now);
+  if (!start) return std::unexpected(start.error());
+  auto imported = import::road::bibtex(library, *start, *text, now);
   if (!imported) return std::unexpected(imported.error());
   ZoteroImport result;
   result.added = imported->count;
@@ -107,6 +112,9 @@ Result<ZoteroImport> import_export(const Library& library, const std::filesystem
   std::map<std::string, std::string, std::less<>> work_of;
   for (const auto& work : imported->imported) work_of.emplace(work.key, work.id);
 
+  // The fold was read before the works were added, so it holds no attachment
+  // of theirs: the session remembers the ones written here.
+  attach::Session session{start->fold, start->clock, {}};
   // The import keeps no records, so the text is read again for the "file" fields.
   for (const Fields& record : bibtex::from_bibtex(*text).records) {
     const auto field = record.find("bibtex-file");
@@ -122,7 +130,7 @@ Result<ZoteroImport> import_export(const Library& library, const std::filesystem
         result.missing.push_back(key + ": " + ref.path);
         continue;
       }
-      if (auto attached = attach::attach(library, work->second, *path, now)) ++result.attached;
+      if (auto attached = attach::attach(library, session, work->second, *path, now)) ++result.attached;
       else result.problems.push_back(key + ": " + ref.path + ": " + attached.error().text);
     }
   }

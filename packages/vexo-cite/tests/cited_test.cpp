@@ -147,6 +147,38 @@ TEST(CitedRead, AMemberGivenTwiceIsRefused) {
   EXPECT_TRUE(Cited::parse(R"({"id": "W1", "ID": "W2"})"));
 }
 
+TEST(CitedRead, IgnoredMembersMayHoldAnything) {
+  // A name repeated inside an ignored member is that member's business.
+  for (std::string_view text : {R"({"id": "W1", "extra": {"a": 1, "a": 2}})",
+                                R"({"extra": [{"k": 1, "k": 1}, {"k": [{"z": 0, "z": 0}]}], "id": "W1"})"}) {
+    auto parsed = Cited::parse(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error().text;
+    EXPECT_EQ(parsed->split().first, "W1") << text;
+  }
+}
+
+// A value nested n levels deep inside the member "extra" of a cited work.
+std::string nested_in_extra(std::size_t levels) {
+  return R"({"id": "W1", "extra": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+TEST(CitedRead, NestingDeeperThanTheLimitIsOneError) {
+  // 512 levels counting the cited work's own object are read; one more is refused.
+  auto at_limit = Cited::parse(nested_in_extra(512));
+  ASSERT_TRUE(at_limit) << at_limit.error().text;
+  EXPECT_TRUE(Cited::from_json(Json::parse(nested_in_extra(512))));
+  for (std::size_t levels : {513, 100000}) {
+    auto parsed = Cited::parse(nested_in_extra(levels));
+    ASSERT_FALSE(parsed) << levels;
+    EXPECT_EQ(parsed.error().text, UNREADABLE) << levels;
+    auto read = Cited::from_json(Json::parse(nested_in_extra(levels)));
+    ASSERT_FALSE(read) << levels;
+    EXPECT_EQ(read.error().text, UNREADABLE) << levels;
+  }
+  // Brackets inside texts are no nesting.
+  EXPECT_TRUE(Cited::parse(R"({"id": "W1", "note": ")" + std::string(1000, '[') + R"(\"["})"));
+}
+
 TEST(CitedRead, TextThatIsNoJsonFailsWithTheReadersMessage) {
   auto parsed = Cited::parse(R"({"id": )");
   ASSERT_FALSE(parsed);

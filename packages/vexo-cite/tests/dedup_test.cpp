@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -358,4 +359,54 @@ TEST(FilingMerge, StrongMergesAndTheDissolvedGroupLoop) {
   // The group is dissolved by a:c; the second run must not merge it again.
   EXPECT_TRUE(filing::merge_strong_duplicates(lib.library, 9100).value().empty());
   EXPECT_EQ(lib.lines(), after_first);
+}
+
+TEST(FilingMerge, SplittingOneWorkOutOfThreeKeepsTheOtherTwoMerged) {
+  TempLibrary lib;
+  Log log;
+  for (std::string id : {"a", "b", "c"}) log.work(id, {{"title", "Work " + id}, {"DOI", "10.1/x"}});
+  lib.write(log);
+  ASSERT_FALSE(filing::merge_strong_duplicates(lib.library, 9000).value().empty());
+  Fold fold = lib.library.state().value();
+  ASSERT_EQ(fold.merges.component("c"), (std::vector<std::string>{"a", "b", "c"}));
+
+  EXPECT_TRUE(filing::split_merged(lib.library, "a", "c", 9100).value());
+  fold = lib.library.state().value();
+  EXPECT_EQ(fold.resolve("b"), "a");
+  EXPECT_EQ(fold.resolve("c"), "c");
+  EXPECT_EQ(fold.merges.component("a"), (std::vector<std::string>{"a", "b"}));
+  // Nothing is proposed again: not the split pair, and not the pair it kept.
+  const std::size_t after_split = lib.lines();
+  for (std::uint64_t now : {9200, 9300}) {
+    EXPECT_TRUE(filing::merge_strong_duplicates(lib.library, now).value().empty()) << now;
+    EXPECT_EQ(lib.lines(), after_split) << now;
+  }
+}
+
+TEST(FilingMerge, SplittingTheWorkThatJoinsAChainLeavesEachAlone) {
+  // a-c and c-b judged the same: c holds the group together.
+  TempLibrary lib;
+  Log log;
+  for (std::string id : {"a", "b", "c"}) log.work(id, {{"title", "Work " + id}, {"DOI", "10.1/x"}});
+  lib.write(log);
+  ASSERT_TRUE(filing::rekey(lib.library, 9000));
+  Log judged;
+  judged.ms = 9010;
+  judged.judge("a", "c", "same", Json::array({"doi"}));
+  judged.judge("b", "c", "same", Json::array({"doi"}));
+  lib.write(judged);
+  ASSERT_EQ(lib.library.state().value().resolve("b"), "a");
+
+  EXPECT_TRUE(filing::split_merged(lib.library, "a", "c", 9100).value());
+  const Fold fold = lib.library.state().value();
+  for (std::string id : {"a", "b", "c"}) EXPECT_EQ(fold.resolve(id), id);
+  EXPECT_TRUE(fold.pairs.at("b:c").deleted);
+  EXPECT_FALSE(fold.pairs.at("a:c").deleted);
+
+  // b and c, never split by hand, can still be merged: the deleted judgement
+  // is taken out of deletion with the new one.
+  const auto proposals = dedup::propose(fold);
+  ASSERT_TRUE(std::any_of(proposals.begin(), proposals.end(), [](const auto& p) { return p.a == "b" && p.b == "c"; }));
+  EXPECT_EQ(filing::merge_duplicates(lib.library, {{"b", "c"}}, 9200).value(), 1u);
+  EXPECT_EQ(lib.library.state().value().resolve("c"), "b");
 }

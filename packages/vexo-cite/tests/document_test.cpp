@@ -388,3 +388,40 @@ TEST_F(FromDocument, AnUnreadableLibraryChangesNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(snapshot(), before);
 }
+
+TEST_F(FromDocument, APurgedIdIsNotTakenBack) {
+  // The fold drops every entry of a purged id, so writing one would add nothing.
+  add_work(A);
+  seed(Kind::work, A, "purged", true);
+  auto result = take_in({carried(A), carried("new")});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(*result, (import::FromDocument{{"new"}, {}, {}}));
+  for (const Row& row : work_rows()) EXPECT_EQ(std::get<1>(row), "new");
+}
+
+TEST_F(FromDocument, AValueNestedTooDeepIsRefusedAndNothingOfItWritten) {
+  // A value n levels deep: arrays inside one another.
+  const auto nested = [](std::size_t levels) {
+    return Json::parse(std::string(levels, '[') + std::string(levels, ']'));
+  };
+  // Moved all the way: copying so deep a value is what must never happen.
+  std::vector<DocumentWork> works;
+  for (auto [id, levels] : {std::pair<std::string, std::size_t>{"deep", 513}, {"deepest", 100000}, {"limit", 512}}) {
+    Fields fields;
+    fields.emplace("title", "T");
+    fields.emplace("note", nested(levels));
+    works.push_back(carried(id, std::move(fields)));
+  }
+  auto result = take_in(std::move(works));
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->added, (std::vector<std::string>{"limit"}));
+  EXPECT_EQ(result->refused, (std::vector<std::pair<std::string, std::string>>{
+                                 {"deep", std::string(import::NESTED_TOO_DEEP)},
+                                 {"deepest", std::string(import::NESTED_TOO_DEEP)}}));
+  for (const Row& row : work_rows()) EXPECT_EQ(std::get<1>(row), "limit");
+  // What was written reads back whole, through the merged view.
+  const auto work = state().work("limit");
+  ASSERT_TRUE(work);
+  EXPECT_EQ(*work->get("note"), nested(512));
+  EXPECT_EQ(work->get("note")->dump(), std::string(512, '[') + std::string(512, ']'));
+}

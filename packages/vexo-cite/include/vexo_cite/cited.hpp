@@ -48,11 +48,12 @@ struct Cited {
 
   // Anything but a text or an object whose members present are all texts
   // (with "id" among them) fails with "data did not match any variant of
-  // untagged enum Cited". A parsed value holds one member per name, so a
-  // member given twice can only be refused by `parse`.
+  // untagged enum Cited"; so does a value nested deeper than 512 levels.
+  // Members of other names are ignored. A parsed value holds one member per
+  // name, so a member given twice can only be refused by `parse`.
   static Result<Cited> from_json(const Json& value);
-  // The same from JSON text, also refusing an object that names a member
-  // twice; text that is no JSON fails with the JSON reader's message.
+  // The same from JSON text, also refusing an object that names one of its
+  // own members twice; text that is no JSON fails with the JSON reader's message.
   static Result<Cited> parse(std::string_view json_text);
 
   // (work id, where it points), the latter only when the locator, prefix or
