@@ -87,6 +87,9 @@ struct Answered {
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // Reading would flush the answers' buffer from this thread, outside the
+  // lock the answering threads write it under, and a line could go out twice.
+  std::cin.tie(nullptr);
   Output output;
   Outstanding outstanding;
   scrivela::HeadlessMainLoop main_loop;

@@ -1,14 +1,19 @@
 #include "bridge.hpp"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "main_loop.hpp"
 #include "pages.hpp"
 #include "scrivela/arguments.hpp"
 #include "scrivela/json_out.hpp"
+#include "vexo_platform/toolkit.hpp"
 
 namespace scrivela::window::bridge {
 
@@ -47,9 +52,15 @@ class Pending {
  public:
   Pending(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  // The last holder may be a command's thread; WebKit's objects are let go
+  // on the main thread only.
   ~Pending() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
+    auto release = [reply = reply_, context = context_] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (vexo_platform::toolkit::started_here()) release();
+    else GlibMainLoop::invoke(release);
   }
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;

@@ -57,14 +57,22 @@ std::string read_file(const std::filesystem::path& path) {
 void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 WebDriver::WebDriver(Desktop& desktop, const Environment& env) {
-  const int port = free_port();
-  base_ = "http://127.0.0.1:" + std::to_string(port);
-  process_ = std::make_unique<Process>(
-      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"}, env,
-      desktop.logs().path() / ("webdriver-" + std::to_string(port)));
-  if (!wait_until([&] { return call("GET", "/status").status == 200 || !process_->running(); }, seconds(30)) ||
-      !process_->running())
-    throw std::runtime_error("WebKitWebDriver did not start: " + process_->errors());
+  // The port was free when asked; another test may take it before the
+  // driver binds it, and then the driver ends and another port is tried.
+  std::string errors;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int port = free_port();
+    base_ = "http://127.0.0.1:" + std::to_string(port);
+    process_ = std::make_unique<Process>(
+        std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"}, env,
+        desktop.logs().path() / ("webdriver-" + std::to_string(port)));
+    const bool answered =
+        wait_until([&] { return !process_->running() || call("GET", "/status").status == 200; }, seconds(30));
+    if (answered && process_->running()) return;
+    errors = process_->errors();
+    process_->stop();
+  }
+  throw std::runtime_error("WebKitWebDriver did not start: " + errors);
 }
 
 WebDriver::~WebDriver() { process_->stop(); }

@@ -57,6 +57,20 @@ TEST(WindowShell, OnlyTheExactSwitchStartsServiceModeAndTheWindowIsMain) {
   service->stop();
 }
 
+TEST(WindowShell, WithoutADisplayItEndsWith101) {
+  TempDir logs;
+  Home home;
+  Environment env;
+  home.apply(env);
+  env.unset("DISPLAY").unset("WAYLAND_DISPLAY").set("GDK_BACKEND", "x11");
+  Process program({SCRIVELA_PROGRAM}, env, logs.path() / "program");
+  auto exit = program.wait_exit(seconds(60));
+  ASSERT_TRUE(exit);
+  EXPECT_FALSE(exit->signalled);
+  EXPECT_EQ(exit->code, 101);
+  EXPECT_TRUE(program.errors().starts_with("error while running Scrivela")) << program.errors();
+}
+
 class DrivenWindow : public ::testing::Test {
  protected:
   void SetUp() override {
