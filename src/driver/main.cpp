@@ -87,8 +87,7 @@ struct Answered {
 
 int main() {
   std::ios::sync_with_stdio(false);
-  // Reading would flush the answers' buffer from this thread, outside the
-  // lock the answering threads write it under, and a line could go out twice.
+  // Reading must not flush the output behind the answer writers' lock.
   std::cin.tie(nullptr);
   Output output;
   Outstanding outstanding;
