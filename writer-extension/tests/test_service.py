@@ -36,8 +36,8 @@ class AgainstTheService(unittest.TestCase):
         cases = [
             ("every work", "", 2),
             ("non-ASCII letters and spaces", "Müller  NATUR", 1),
-            ("a plus sign", "c++ für", 1),
-            ("a plus sign is not a space", "c  für alle", 0),
+            ("plus signs, which a space would turn into a shorter term", "C++", 1),
+            ("an ampersand and an equals sign stay in the text", "für&limit=0", 0),
             ("no match", "Ørsted", 0),
         ]
         for title, text, found in cases:
@@ -51,7 +51,7 @@ class AgainstTheService(unittest.TestCase):
         unknown = "01ARZ3NDEKTSV4RRFFQ69G5FAV"
         records, missing = self.client.items([known, unknown])
         self.assertEqual(list(records), [known])
-        self.assertEqual(records[known]["title"], "A Plain Book about Nature")
+        self.assertEqual(records[known]["title"], "A Plain Book about Nature and Cells")
         self.assertEqual(missing, [unknown])
 
     def test_render(self):
