@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bodies.hpp"
+#include "signin_bodies.hpp"
 
 namespace scrivela {
 
@@ -78,12 +79,12 @@ const std::array<Command, 57> COMMANDS{{
     {"titlebar_max_hovered", NONE, command_thread, b::titlebar_max_hovered},
     {"titlebar_set_max_button", BUTTON, main_loop, b::later},
     {"about_info", NONE, command_thread, b::later},
-    {"get_setting", KEY, command_thread, b::later},
-    {"set_setting", KEY_VALUE, command_thread, b::later},
-    {"open_in_browser", URL, command_thread, b::later},
-    {"begin_sign_in", NONE, own_thread, b::later},
-    {"await_sign_in", NONE, own_thread, b::later},
-    {"cancel_sign_in", NONE, command_thread, b::later},
+    {"get_setting", KEY, command_thread, b::get_setting},
+    {"set_setting", KEY_VALUE, command_thread, b::set_setting},
+    {"open_in_browser", URL, command_thread, b::open_in_browser},
+    {"begin_sign_in", NONE, own_thread, b::begin_sign_in},
+    {"await_sign_in", NONE, own_thread, b::await_sign_in},
+    {"cancel_sign_in", NONE, command_thread, b::cancel_sign_in},
     {"account_exchange", CODE_VERIFIER, own_thread, b::later},
     {"account_whoami", NONE, own_thread, b::later},
     {"account_destinations", NONE, own_thread, b::later},

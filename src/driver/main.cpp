@@ -87,6 +87,8 @@ struct Answered {
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // Reading must not flush the output behind the answer writers' lock.
+  std::cin.tie(nullptr);
   Output output;
   Outstanding outstanding;
   scrivela::HeadlessMainLoop main_loop;

@@ -68,7 +68,11 @@ TEST(CommandTable, HandlesExactlyTheFiftySevenNames) {
   Harness harness;
   for (const char* stranger : {"List_works", "list_works ", "list_work", "", "x"})
     EXPECT_FALSE(harness.call(stranger)) << stranger;
-  for (const auto& command : table) EXPECT_TRUE(harness.call(std::string(command.name))) << command.name;
+  for (const auto& command : table) {
+    // A pending sign-in would make the wait run for minutes: drop it first.
+    if (command.name == "await_sign_in") harness.call("cancel_sign_in");
+    EXPECT_TRUE(harness.call(std::string(command.name))) << command.name;
+  }
 }
 
 TEST(Arguments, EachTypeTakesItsJsonAndRefusesTheRest) {

@@ -1,0 +1,52 @@
+#pragma once
+// The service's threads: one listener on 127.0.0.1 that accepts connections,
+// and one short-lived thread per connection that reads one request, answers
+// it and closes the connection. Nothing is ever joined.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vexo_cite_service/service.hpp"
+
+namespace vexo_cite_service {
+
+// Connection threads alive at once. While this many are alive the listener
+// stops accepting, and further connections wait in the kernel's backlog.
+inline constexpr int MAX_CONNECTIONS = 64;
+inline constexpr int BACKLOG = 128;
+// Each bounds one wait for the other side, not the whole request.
+inline constexpr std::chrono::seconds IO_TIMEOUT{10};
+// A failed accept (no file descriptors, say) waits this long before the next.
+inline constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
+inline constexpr std::chrono::seconds RETRY_EVERY{2};
+
+// Binds 127.0.0.1:port (address reuse on, never port sharing) and starts the
+// listener thread. Gives the bound port (the system's choice for port 0), or
+// "cannot listen on 127.0.0.1:{port}: {error}".
+std::expected<std::uint16_t, std::string> start(std::uint16_t port, Service service);
+
+// The listener thread's body over a bound, listening socket. Returns only
+// when the socket can no longer accept at all.
+void serve(int listener, std::shared_ptr<const Service> service);
+
+// One connection, on its own thread: time-outs, the peer check, one request,
+// one answer, close.
+void serve_connection(int connection, const Service& service);
+
+// True when the process at the other end of a loopback connection runs as
+// this process's user, as the kernel's socket table tells.
+bool peer_is_same_user(int connection);
+
+// Tries `start` with a fresh service from `make` until it succeeds, sleeping
+// `every` between tries; failures are dropped without a word.
+std::uint16_t start_when_free(std::uint16_t port, const std::function<Service()>& make,
+                              std::chrono::milliseconds every = RETRY_EVERY);
+
+// Service mode: the default library's service on `port`, started as soon as
+// the port is free; then the calling thread parks for ever.
+[[noreturn]] void run_service(std::uint16_t port = DEFAULT_PORT);
+
+}  // namespace vexo_cite_service

@@ -1,0 +1,151 @@
+// The listener and connection threads over real sockets on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "http_client.hpp"
+#include "service_fixture.hpp"
+#include "vexo_cite_service/server.hpp"
+
+namespace {
+
+using namespace vexo_cite_service;
+using namespace http_client;
+using service_fixture::CountingService;
+using namespace std::chrono_literals;
+
+std::uint16_t started() {
+  auto port = start(0, CountingService().service);
+  EXPECT_TRUE(port) << port.error();
+  return port.value_or(0);
+}
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+const std::string NOT_FOUND = "HTTP/1.1 404 Not Found\r\n";
+
+TEST(Server, AnswersManyClientsAtOnce) {
+  const std::uint16_t port = started();
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 50; ++i)
+    answers.push_back(std::async(std::launch::async, [port] { return ask(port, get("/nope")); }));
+  for (auto& answer : answers) EXPECT_TRUE(answer.get().starts_with(NOT_FOUND));
+}
+
+TEST(Server, ClosesASilentClientWithoutAByte) {
+  const std::uint16_t port = started();
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(receive_all(fd), "");
+  // Closed by the read time-out, not at once.
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 9s);
+  ::close(fd);
+}
+
+TEST(Server, ConnectionThreadsEnd) {
+  const std::uint16_t port = started();
+  const int before = thread_count();  // the listener is already running
+  std::vector<std::future<std::string>> burst;
+  for (int i = 0; i < 40; ++i)
+    burst.push_back(std::async(std::launch::async, [port] { return ask(port, get("/nope")); }));
+  for (auto& answer : burst) EXPECT_TRUE(answer.get().starts_with(NOT_FOUND));
+  int now = thread_count();
+  for (int wait = 0; wait < 200 && now > before; ++wait) {
+    std::this_thread::sleep_for(50ms);
+    now = thread_count();
+  }
+  EXPECT_EQ(now, before);
+}
+
+TEST(Server, SixtyFifthClientWaitsForAFreeThread) {
+  const std::uint16_t port = started();
+  std::vector<int> silent;
+  for (int i = 0; i < MAX_CONNECTIONS; ++i) {
+    silent.push_back(connect_to(port));
+    ASSERT_GE(silent.back(), 0);
+  }
+  // Once the 64 hold their threads, the next one stays in the backlog.
+  for (int wait = 0; wait < 200 && thread_count() < MAX_CONNECTIONS + 2; ++wait) std::this_thread::sleep_for(50ms);
+  const int waiting = connect_to(port);
+  ASSERT_GE(waiting, 0);
+  ASSERT_TRUE(send_all(waiting, get("/nope")));
+  pollfd ready{waiting, POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 1000), 0) << "answered while 64 threads were busy";
+  ::close(silent.back());
+  silent.pop_back();
+  EXPECT_TRUE(receive_all(waiting).starts_with(NOT_FOUND));
+  ::close(waiting);
+  for (int fd : silent) ::close(fd);
+}
+
+TEST(Server, StartFailsOnAHeldPortAndRetriesUntilFree) {
+  // Hold a port the way another process would.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port = ntohs(address.sin_port);
+
+  const auto refused = start(port, CountingService().service);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+
+  auto tries = std::make_shared<std::atomic<int>>(0);
+  auto taken = std::async(std::launch::async, [port, tries] {
+    return start_when_free(port, [tries] {
+      ++*tries;
+      return CountingService().service;
+    });
+  });
+  while (*tries < 2) std::this_thread::sleep_for(10ms);  // it has failed and slept at least once
+  ::close(holder);
+  EXPECT_EQ(taken.get(), port);
+  EXPECT_TRUE(ask(port, get("/nope")).starts_with(NOT_FOUND));
+}
+
+// Runs a shell command line and answers what it printed.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(Server, AnswersOnlyThisUsersProcesses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another uid (setpriv)";
+  if (run("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is missing";
+  const std::uint16_t port = started();
+  // bash's /dev/tcp: connect, send one request, count the bytes that come
+  // back. A refused client may find the connection closed before it writes:
+  // SIGPIPE is ignored so that it still reports its count.
+  const std::string client = "bash -c 'trap \"\" PIPE; exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                             "; printf \"GET /nope HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n\" >&3; cat <&3 | wc -c' 2>&1";
+  const std::string own = run(client);
+  EXPECT_GT(std::atoi(own.c_str()), 0) << own;
+  // The refused client may also see a reset (its request was never read);
+  // the count of bytes it received is the last line.
+  const std::string other = run("setpriv --reuid=65534 --regid=65534 --clear-groups " + client);
+  EXPECT_TRUE(other.ends_with("\n0\n") || other == "0\n") << other;
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// GET /v1/works over a real temporary library: search, limit and order.
+#include <gtest/gtest.h>
+
+#include "library_fixture.hpp"
+#include "service_fixture.hpp"
+
+namespace {
+
+using namespace vexo_cite_service;
+using library_fixture::SeededLibrary;
+using service_fixture::CountingService;
+using service_fixture::request;
+
+Json person(std::string family, std::string given = "") {
+  Json out = {{"family", std::move(family)}};
+  if (!given.empty()) out["given"] = std::move(given);
+  return out;
+}
+Json issued(int year) { return {{"date-parts", Json::array({Json::array({year})})}}; }
+
+class Works : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::tuple<std::string, std::string, Json>> rows = {
+        {"w00", "author", Json::array({person("Smith")})}, {"w00", "issued", issued(2019)},
+        {"w00", "title", "Earlier id"},
+        {"w01", "author", Json::array({person("Smith", "Jane")})}, {"w01", "issued", issued(2019)},
+        {"w01", "title", "On Cells"}, {"w01", "container-title", "Nature"},
+        {"w02", "author", Json::array({person("de Vries")})}, {"w02", "issued", issued(2019)},
+        {"w02", "title", "Quote \" inside"},
+        {"w03", "author", Json::array({person("Zhang")})}, {"w03", "title", "Zed"},
+        {"w04", "editor", Json::array({person("Editor", "Ed")})}, {"w04", "issued", issued(2000)},
+        {"w04", "title", "Edited"},
+        {"w05", "author", Json::array({person("Smith")})}, {"w05", "issued", issued(999)}, {"w05", "title", "Old"},
+        {"w06", "author", Json::array({person("Smith")})}, {"w06", "title", "Undated"},
+        {"w07", "author", Json::array({person("Smith")})}, {"w07", "deleted", true},
+        {"w08", "author", Json::array({person("Hill")})}, {"w08", "title", "Merged A"},
+        {"w09", "container-title", "Merged Journal"},
+        {"w10", "author", Json::array({person("Jones")})}, {"w11", "title", "Gone"}, {"w11", "deleted", true},
+        {"w12", "author", Json::array({person("\xCE\xA3\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82")})},
+        {"w12", "title", "Stone"},
+        {"w13", "author", "Not an array"}, {"w13", "title", "Strange"},
+    };
+    for (int i = 0; i < 60; ++i) {
+      const std::string id = "x" + std::to_string(10 + i);
+      rows.push_back({id, "author", Json::array({person("Filler")})});
+      rows.push_back({id, "issued", issued(2001)});
+      rows.push_back({id, "title", "Filler"});
+      rows.push_back({id, "container-title", "Periodical"});
+    }
+    seeded.fields(rows);
+    seeded.merge("w08", "w09");
+    seeded.merge("w10", "w11");
+  }
+
+  std::vector<std::string> ids(const TextMap& query) {
+    const Response response = counting.service.handle(request("GET", "/v1/works", {{"host", "localhost"}}, "", query));
+    EXPECT_EQ(response.status, 200) << response.body;
+    std::vector<std::string> out;
+    const Json answer = Json::parse(response.body);
+    for (const Json& row : answer["works"]) out.push_back(row["id"]);
+    return out;
+  }
+
+  SeededLibrary seeded;
+  CountingService counting{seeded.library};
+};
+
+
+TEST_F(Works, OrderAndLimit) {
+  // "" first (no year before a year), then capitals in byte order ("Filler",
+  // "Hill", "Smith", "Zhang"), then "de Vries", then non-ASCII; equal
+  // authors by year as text, then by id.
+  std::vector<std::string> want = {"w13", "w04"};
+  for (int i = 0; i < 60; ++i) want.push_back("x" + std::to_string(10 + i));
+  want.insert(want.end(), {"w08", "w06", "w00", "w01", "w05", "w03", "w02", "w12"});
+  ASSERT_EQ(ids({{"limit", "500"}}), want);
+  const std::vector<std::string> first50(want.begin(), want.begin() + 50);
+  struct Case {
+    TextMap query;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{}, first50},
+      {{{"q", ""}}, first50},
+      {{{"q", " \t\xE3\x80\x80"}}, first50},  // ideographic space is white space too
+      {{{"limit", "0"}}, {"w13"}},
+      {{{"limit", "1000"}}, want},
+      {{{"limit", "abc"}}, first50},
+      {{{"limit", "-1"}}, first50},
+      {{{"limit", ""}}, first50},
+      {{{"limit", "7.0"}}, first50},
+      {{{"limit", "+7"}}, std::vector<std::string>(want.begin(), want.begin() + 7)},
+      {{{"limit", " 7"}}, first50},
+      {{{"limit", "18446744073709551616"}}, first50},
+      {{{"q", "smith"}, {"limit", "1"}}, {"w06"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.empty() ? std::string("(none)") : c.query.begin()->first + "=" + c.query.begin()->second);
+    EXPECT_EQ(ids(c.query), c.want);
+  }
+  EXPECT_EQ(*counting.opened, static_cast<int>(cases.size()) + 1);
+}
+
+TEST_F(Works, Search) {
+  struct Case {
+    std::string q;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"SMITH", {"w06", "w00", "w01", "w05"}},
+      {"smith 2019", {"w00", "w01"}},
+      {"2019   Smith", {"w00", "w01"}},
+      {"mit", {"w06", "w00", "w01", "w05"}},
+      {"jane", {"w01"}},
+      {"editor", {"w04"}},
+      {"merged journal", {"w08"}},
+      {"jones", {}},
+      {"gone", {}},
+      {"array", {}},
+      {"\\\"", {"w02"}},
+      {"\"\"", {"w13", "w04", "w08", "w06", "w00", "w05", "w03", "w02", "w12"}},
+      {"\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3", {"w12"}},  // in capitals, final sigma
+      {"nothing-like-this", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids({{"q", c.q}, {"limit", "500"}}), c.want) << c.q;
+  EXPECT_EQ(ids({{"q", "\""}, {"limit", "500"}}).size(), 70u);
+}
+
+TEST_F(Works, Rows) {
+  const Response response =
+      counting.service.handle(request("GET", "/v1/works", {{"host", "localhost"}}, "", {{"q", "cells merged"}}));
+  EXPECT_EQ(response.body, "{\"works\":[]}");
+  const Json rows = Json::parse(
+      counting.service.handle(request("GET", "/v1/works", {{"host", "localhost"}}, "", {{"q", "merged"}})).body)["works"];
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string merged_row =
+      R"x({"author":"Hill","container":"Merged Journal","id":"w08","inline":"(Hill, no date)","title":"Merged A","year":""})x";
+  EXPECT_EQ(rows[0].dump(), merged_row);
+  const Json cells = Json::parse(
+      counting.service.handle(request("GET", "/v1/works", {{"host", "localhost"}}, "", {{"q", "cells"}})).body)["works"];
+  const std::string cells_rows =
+      R"x([{"author":"Smith","container":"Nature","id":"w01","inline":"(Smith, 2019)","title":"On Cells","year":"2019"}])x";
+  EXPECT_EQ(cells.dump(), cells_rows);
+}
+
+TEST(WorksFailure, OpenerFails) {
+  CountingService failing;
+  const Response response = failing.service.handle(request("GET", "/v1/works"));
+  EXPECT_EQ(response.status, 503);
+  EXPECT_EQ(response.body, R"({"error":"The Scrivela library cannot be opened: no library here"})");
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+#include "vexo_cite/sync.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "vexo_cite/attach.hpp"
+#include "vexo_cite/hlc.hpp"
+#include "vexo_cite/log.hpp"
+
+namespace vexo_cite::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A remote that answers the offset it was just sent, again and again, would
+// otherwise keep a run asking for ever.
+constexpr int STALLS_BEFORE_GIVING_UP = 3;
+
+std::string holds_more(std::uint64_t server, std::uint64_t here) {
+  return "The server holds more of this computer's log (" + std::to_string(server) +
+         " bytes) than this computer does (" + std::to_string(here) +
+         "). Only this computer writes that log, so nothing was sent or changed. Tell whoever looks after "
+         "Kestrovane before syncing again.";
+}
+
+std::string not_at_line_end(std::uint64_t server) {
+  return "The server's copy of this computer's log does not end where a line ends here (" + std::to_string(server) +
+         " bytes), so nothing was sent or changed. Tell whoever looks after Kestrovane before syncing again.";
+}
+
+std::string holds_more_after_mismatch(std::uint64_t server) {
+  return "The server holds more of this computer's log (" + std::to_string(server) +
+         " bytes) than this computer does. Nothing more was sent.";
+}
+
+std::string storage_full(std::uint64_t used, std::uint64_t limit) {
+  return "Your cloud storage is full (" + std::to_string(used) + " of " + std::to_string(limit) +
+         " bytes), so some attachments stay on this computer only. Everything else synced.";
+}
+
+Error line_too_long(std::uint64_t chunk_size) {
+  return Error::message("A line in this computer's log is longer than " + std::to_string(chunk_size) +
+                        " bytes, so it cannot be sent.");
+}
+
+Error stalled() { return Error::message("The server kept answering without moving on, so the sync stopped."); }
+
+Error from_errno(int err) { return Error::io_errno(err); }
+
+// Counts answers in a row that leave the offset where it was.
+struct StallGuard {
+  int in_a_row = 0;
+  Status moved(std::uint64_t from, std::uint64_t to) {
+    if (from != to) {
+      in_a_row = 0;
+      return {};
+    }
+    if (++in_a_row >= STALLS_BEFORE_GIVING_UP) return std::unexpected(stalled());
+    return {};
+  }
+};
+
+// An open file descriptor, closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int descriptor) : fd(descriptor) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool ok() const { return fd >= 0; }
+  // Closes now, reporting what close says.
+  Status close() {
+    const int was = std::exchange(fd, -1);
+    if (::close(was) != 0 && errno != EINTR) return std::unexpected(from_errno(errno));
+    return {};
+  }
+};
+
+Result<std::uint64_t> size_of(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::unexpected(from_errno(errno));
+  return static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+}
+
+// Exactly `length` bytes at `offset`; a file that turns out shorter is an I/O
+// error, since what was measured is no longer there.
+Status read_at(int fd, std::uint64_t offset, std::uint64_t length, std::string& into) {
+  into.resize(static_cast<std::size_t>(length));
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(from_errno(errno));
+    }
+    if (n == 0) return std::unexpected(Error::io("the file became shorter while it was being read"));
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(from_errno(errno));
+    }
+    if (wrote == 0) return std::unexpected(Error::io("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+int flock_retrying(int fd, int operation) {
+  for (;;) {
+    if (::flock(fd, operation) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+std::uint64_t lines_in(std::string_view bytes) {
+  return static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+fs::path log_file(const fs::path& folder, std::string_view name) {
+  return folder / "log" / (std::string(name) + ".jsonl");
+}
+
+// Whether the run goes on after a step, or stops with the report as it is.
+enum class Next { Go, Stop };
+
+// Step 2: this computer's log up, from the length the server holds, in chunks
+// of whole lines. Each chunk is read from the file when it is sent, so memory
+// holds one chunk whatever the log's length.
+Result<Next> send_own_log(const Library& library, Remote& remote, const Summary& summary, std::uint64_t chunk_size,
+                          Report& report) {
+  const std::string& device = library.device;
+  const std::uint64_t here = log_len(library.path, device);
+  const auto held = summary.logs.find(device);
+  const std::uint64_t server = held == summary.logs.end() ? 0 : held->second;
+  if (server > here) {
+    report.message = holds_more(server, here);
+    return Next::Stop;
+  }
+  if (server == 0 && here == 0) return Next::Go;
+
+  Fd file(::open(log_file(library.path, device).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.ok()) return std::unexpected(from_errno(errno));
+
+  // A copy restored from an older backup can put the server's length inside a
+  // line here; sending from there would send a torn line and skip the rest.
+  std::string window;
+  if (server > 0) {
+    if (auto read = read_at(file.fd, server - 1, 1, window); !read) return std::unexpected(read.error());
+    if (window[0] != '\n') {
+      report.message = not_at_line_end(server);
+      return Next::Stop;
+    }
+  }
+  if (server == here) return Next::Go;
+
+  // Lines appended from here on wait for the next run; a line being written
+  // now is left out because only bytes up to the last "\n" go.
+  auto end = size_of(file.fd);
+  if (!end) return std::unexpected(end.error());
+  const std::uint64_t size = *end;
+
+  std::uint64_t offset = server;
+  StallGuard guard;
+  while (offset < size) {
+    const std::uint64_t length = std::min(chunk_size, size - offset);
+    if (auto read = read_at(file.fd, offset, length, window); !read) return std::unexpected(read.error());
+    const std::size_t last = window.rfind('\n');
+    if (last == std::string::npos) {
+      if (size - offset <= chunk_size) break;  // an unfinished last line
+      return std::unexpected(line_too_long(chunk_size));
+    }
+    const std::string_view chunk(window.data(), last + 1);
+
+    auto answer = remote.append_log(device, offset, chunk);
+    if (!answer) return std::unexpected(Error::message(std::move(answer.error())));
+    if (answer->kind == Appended::Kind::Accepted) {
+      report.sent += lines_in(chunk);
+    } else if (answer->size > size) {
+      report.message = holds_more_after_mismatch(answer->size);
+      return Next::Stop;
+    }
+    if (auto moving = guard.moved(offset, answer->size); !moving) return std::unexpected(moving.error());
+    offset = answer->size;
+  }
+  return Next::Go;
+}
+
+// Step 3 for one device: its log down from the length held here. The file is
+// locked from reading its length to the last append, so that two processes
+// syncing one folder never append the same bytes twice.
+Status fetch_log(const Library& library, Remote& remote, const std::string& name, std::uint64_t listed,
+                 Report& report) {
+  if (log_len(library.path, name) >= listed) return {};
+
+  const fs::path file = log_file(library.path, name);
+  std::error_code made;
+  fs::create_directories(file.parent_path(), made);
+  if (made) return std::unexpected(from_errno(made.value()));
+  Fd log(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!log.ok()) return std::unexpected(from_errno(errno));
+  if (const int err = flock_retrying(log.fd, LOCK_EX); err != 0) return std::unexpected(from_errno(err));
+
+  auto length = size_of(log.fd);
+  if (!length) return std::unexpected(length.error());
+  std::uint64_t here = *length;
+  while (here < listed) {
+    auto answer = remote.read_log(name, here);
+    if (!answer) return std::unexpected(Error::message(std::move(answer.error())));
+    const std::string& bytes = answer->bytes;
+    if (bytes.empty()) break;
+    if (bytes.back() != '\n') return std::unexpected(Error::message("The server sent part of a line of " + name + "'s log."));
+    if (auto written = log::write_all_and_sync(log.fd, bytes); !written) return written;
+    report.received += lines_in(bytes);
+    here += bytes.size();
+    if (here >= answer->total) break;
+  }
+  // Closing the descriptor releases the lock.
+  return log.close();
+}
+
+// The blob names that live attachments need, each once, in byte order.
+std::set<std::string> wanted_blobs(const Library& library, const Fold& fold) {
+  std::set<std::string> names;
+  for (const auto& [id, attachment] : fold.attachments) {
+    if (attachment.deleted) continue;
+    const Json* blob = attachment.get("blob");
+    if (blob == nullptr || !blob->is_string()) continue;
+    const auto& name = blob->get_ref<const std::string&>();
+    if (attach::blob_path(library, name)) names.insert(name);
+  }
+  return names;
+}
+
+// Downloads one blob through a temporary file in its own folder; true when it
+// was put in place, false when its contents did not match its name.
+Result<bool> download_blob(Remote& remote, const std::string& name, const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  std::error_code made;
+  fs::create_directories(folder, made);
+  if (made) return std::unexpected(from_errno(made.value()));
+
+  // The folder may be shared: whatever lies under the temporary name (a stale
+  // file, or a link someone planted) is removed, never written through.
+  const fs::path temporary = folder / ("." + name + "." + std::to_string(::getpid()) + ".sync.part");
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(from_errno(errno));
+  Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out.ok()) return std::unexpected(from_errno(errno));
+
+  std::uint64_t offset = 0;
+  for (;;) {
+    auto answer = remote.read_blob(name, offset);
+    if (!answer) {
+      out.close();
+      ::unlink(temporary.c_str());
+      return std::unexpected(Error::message(std::move(answer.error())));
+    }
+    if (answer->bytes.empty()) break;
+    if (auto written = write_all(out.fd, answer->bytes); !written) return std::unexpected(written.error());
+    offset += answer->bytes.size();
+    if (offset >= answer->total) break;
+  }
+  if (::fsync(out.fd) != 0) return std::unexpected(from_errno(errno));
+  if (auto closed = out.close(); !closed) return std::unexpected(closed.error());
+
+  auto hashed = attach::hash_file(temporary);
+  if (!hashed) return std::unexpected(hashed.error());
+  if (!name.starts_with(hashed->sha256 + ".")) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(from_errno(errno));
+  return true;
+}
+
+bool regular_file_at(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Step 5: each wanted blob down, up, or noted as missing.
+Status exchange_blobs(const Library& library, Remote& remote, const Summary& summary, const std::set<std::string>& wanted,
+                      std::uint64_t chunk_size, Report& report) {
+  bool storage_is_full = false;
+  for (const std::string& name : wanted) {
+    const auto path = attach::blob_path(library, name);
+    if (!path) continue;
+    const bool here = regular_file_at(*path);
+    const bool there = summary.blobs.contains(name);
+    if (here && there) continue;
+    if (there) {
+      auto received = download_blob(remote, name, *path);
+      if (!received) return std::unexpected(received.error());
+      if (*received) ++report.files_received;
+      else report.files_missing.push_back(name);
+    } else if (here) {
+      if (storage_is_full) continue;
+      auto sent = send_blob(remote, name, *path, chunk_size);
+      if (!sent) return std::unexpected(sent.error());
+      if (!sent->full) {
+        ++report.files_sent;
+      } else {
+        report.message = storage_full(sent->used, sent->limit);
+        storage_is_full = true;
+      }
+    } else {
+      report.files_missing.push_back(name);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t log_len(const fs::path& folder, std::string_view name) {
+  struct stat info;
+  if (::stat(log_file(folder, name).c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+}
+
+Result<Sent> send_blob(Remote& remote, std::string_view name, const fs::path& path, std::uint64_t chunk_size) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.ok()) return std::unexpected(from_errno(errno));
+  auto measured = size_of(file.fd);
+  if (!measured) return std::unexpected(measured.error());
+  const std::uint64_t size = *measured;
+
+  std::string chunk;
+  std::uint64_t offset = 0;
+  StallGuard guard;
+  for (;;) {
+    const std::uint64_t length = std::min(chunk_size, size - offset);
+    const bool final = size - offset <= chunk_size;
+    if (auto read = read_at(file.fd, offset, length, chunk); !read) return std::unexpected(read.error());
+    auto answer = remote.upload_blob(name, offset, size, final, chunk);
+    if (!answer) return std::unexpected(Error::message(std::move(answer.error())));
+    switch (answer->kind) {
+      case Uploaded::Kind::Exists:
+        return Sent{};
+      case Uploaded::Kind::Full:
+        return Sent{true, answer->used, answer->limit};
+      case Uploaded::Kind::Accepted:
+        if (final) return Sent{};
+        break;
+      case Uploaded::Kind::Mismatch:
+        break;
+    }
+    const std::uint64_t next = std::min(answer->size, size);
+    if (auto moving = guard.moved(offset, next); !moving) return std::unexpected(moving.error());
+    offset = next;
+  }
+}
+
+Result<Report> sync(const Library& library, Remote& remote) { return sync_in_chunks(library, remote, CHUNK_SIZE); }
+
+Result<Report> sync_in_chunks(const Library& library, Remote& remote, std::uint64_t chunk_size) {
+  auto summary = remote.summary();
+  if (!summary) return std::unexpected(Error::message(std::move(summary.error())));
+  Report report;
+  report.used = summary->used;
+  report.limit = summary->limit;
+
+  auto sending = send_own_log(library, remote, *summary, chunk_size, report);
+  if (!sending) return std::unexpected(sending.error());
+  if (*sending == Next::Stop) return report;
+
+  for (const auto& [name, listed] : summary->logs) {
+    if (name == library.device || !hlc::is_device_id(name)) continue;
+    if (auto fetched = fetch_log(library, remote, name, listed, report); !fetched)
+      return std::unexpected(fetched.error());
+  }
+
+  auto fold = library.state();
+  if (!fold) return std::unexpected(fold.error());
+  if (auto exchanged = exchange_blobs(library, remote, *summary, wanted_blobs(library, *fold), chunk_size, report);
+      !exchanged)
+    return std::unexpected(exchanged.error());
+  return report;
+}
+
+}  // namespace vexo_cite::sync
