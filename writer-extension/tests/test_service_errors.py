@@ -140,32 +140,57 @@ class Port(unittest.TestCase):
 
 
 class Peer(unittest.TestCase):
-    TABLE = ("  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-             "   0: 0100007F:5A59 00000000:0000 0A 00000000:00000000 00:00000000 00000000  {uid}        0 1 1\n"
-             "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  {other}      0 2 1\n"
-             "   2: 0100007F:1F91 0100007F:5A59 01 00000000:00000000 00:00000000 00000000  {other}      0 3 1\n")
-
-    def table(self, uid):
-        path = os.path.join(self.folder, "tcp")
-        with open(path, "w") as out:
-            out.write(self.TABLE.format(uid=uid, other=os.getuid() + 1))
-        return path
+    HEAD = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    ROW = "   0: {address}:{port:04X} 00000000:0000 {state} 00000000:00000000 00:00000000 00000000  {uid} 0 1 1\n"
+    LOOPBACK = "0100007F"
+    ANY = "00000000"
+    MAPPED = "0000000000000000FFFF00000100007F"
+    ANY6 = "0" * 32
 
     def setUp(self):
         self.folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.folder)
+        self.mine = os.getuid()
+        self.theirs = os.getuid() + 1
+
+    def tables(self, rows4, rows6=()):
+        paths = []
+        for name, rows in (("tcp", rows4), ("tcp6", rows6)):
+            path = os.path.join(self.folder, name)
+            with open(path, "w") as out:
+                out.write(self.HEAD)
+                for address, port, state, uid in rows:
+                    out.write(self.ROW.format(address=address, port=port, state=state, uid=uid))
+            paths.append(path)
+        return paths
 
     def test_table(self):
-        mine = self.table(os.getuid())
-        service.check_listener(23129, mine)
-        service.check_listener(8081, mine)  # a connection, not a listener
-        theirs = self.table(os.getuid() + 1)
-        with self.assertRaises(service.Unavailable) as caught:
-            service.check_listener(23129, theirs)
-        self.assertEqual(caught.exception.message, service.FOREIGN_LISTENER)
-        with self.assertRaises(service.Unavailable):
-            service.check_listener(8080, mine)  # any address listens on 127.0.0.1 too
-        service.check_listener(23129, os.path.join(self.folder, "missing"))
+        listen, connected = "0A", "01"
+        cases = [
+            ("ours on 127.0.0.1", [(self.LOOPBACK, 23129, listen, self.mine)], [], True),
+            ("theirs on 127.0.0.1", [(self.LOOPBACK, 23129, listen, self.theirs)], [], False),
+            ("theirs on another port", [(self.LOOPBACK, 8080, listen, self.theirs)], [], True),
+            ("theirs connected, not listening", [(self.LOOPBACK, 23129, connected, self.theirs)], [], True),
+            ("theirs on any address", [(self.ANY, 23129, listen, self.theirs)], [], False),
+            ("theirs on the IPv6 any address", [], [(self.ANY6, 23129, listen, self.theirs)], False),
+            ("theirs on the mapped loopback", [], [(self.MAPPED, 23129, listen, self.theirs)], False),
+            ("ours on 127.0.0.1 before theirs on any address",
+             [(self.LOOPBACK, 23129, listen, self.mine), (self.ANY, 23129, listen, self.theirs)], [], True),
+            ("theirs on 127.0.0.1 before ours on any address",
+             [(self.LOOPBACK, 23129, listen, self.theirs), (self.ANY, 23129, listen, self.mine)], [], False),
+            ("theirs on another address", [("0200007F", 23129, listen, self.theirs)], [], True),
+            ("nothing", [], [], True),
+        ]
+        for title, rows4, rows6, allowed in cases:
+            with self.subTest(title):
+                tables = self.tables(rows4, rows6)
+                if allowed:
+                    service.check_listener(23129, tables)
+                else:
+                    with self.assertRaises(service.Unavailable) as caught:
+                        service.check_listener(23129, tables)
+                    self.assertEqual(caught.exception.message, service.FOREIGN_LISTENER)
+        service.check_listener(23129, [os.path.join(self.folder, "missing")])
 
     @unittest.skipUnless(os.getuid() == 0, "needs root to start a listener as another user")
     def test_another_users_listener_gets_nothing(self):

@@ -19,10 +19,14 @@ FOREIGN_LISTENER = ("Another user's program holds Scrivela's port on this comput
 BAD_PORT = "SCRIVELA_PORT must be a port number from 1 to 65535, not “{}”."
 
 _LISTEN_STATE = "0A"
-# The loopback address and the any address, as /proc/net/tcp writes them on
-# little-endian machines and on big-endian ones: both accept a connection to
-# 127.0.0.1.
-_LOCAL_ADDRESSES = {"0100007F", "7F000001", "00000000"}
+# How the kernel's tables write the addresses that take a connection to
+# 127.0.0.1, on little-endian machines and on big-endian ones: the address
+# itself (also as an IPv4-mapped IPv6 address), and the any addresses, which
+# take it only when no listener holds 127.0.0.1 itself.
+_LOOPBACK = {"0100007F", "7F000001",
+             "0000000000000000FFFF00000100007F", "00000000000000000000FFFF7F000001"}
+_ANY = {"00000000", "0" * 32}
+TABLES = ("/proc/net/tcp", "/proc/net/tcp6")
 
 
 class Unavailable(Exception):
@@ -41,39 +45,47 @@ def _port_from(text):
     return port if 0 < port < 65536 else None
 
 
-def _listener_uids(port, table="/proc/net/tcp"):
-    """The uids of the sockets listening on a local address at `port`."""
-    uids = []
-    with open(table, encoding="ascii", errors="replace") as lines:
-        next(lines, None)
-        for line in lines:
-            columns = line.split()
-            if len(columns) < 8 or columns[3] != _LISTEN_STATE:
-                continue
-            address, _, port_hex = columns[1].partition(":")
-            try:
-                if int(port_hex, 16) != port:
+def _listeners(port, tables):
+    """(takes 127.0.0.1 itself, uid) of every socket listening at `port` on
+    an address that takes a connection to 127.0.0.1."""
+    found = []
+    for table in tables:
+        try:
+            lines = open(table, encoding="ascii", errors="replace")
+        except OSError:
+            continue
+        with lines:
+            next(lines, None)
+            for line in lines:
+                columns = line.split()
+                if len(columns) < 8 or columns[3] != _LISTEN_STATE:
                     continue
-                uid = int(columns[7])
-            except ValueError:
-                continue
-            if address.upper() in _LOCAL_ADDRESSES:
-                uids.append(uid)
-    return uids
+                address, _, port_hex = columns[1].upper().partition(":")
+                try:
+                    if int(port_hex, 16) != port:
+                        continue
+                    uid = int(columns[7])
+                except ValueError:
+                    continue
+                if address in _LOOPBACK or address in _ANY:
+                    found.append((address in _LOOPBACK, uid))
+    return found
 
 
-def check_listener(port, table="/proc/net/tcp"):
-    """Raises Unavailable when another user's process listens on the port.
+def check_listener(port, tables=TABLES):
+    """Raises Unavailable when the listener a connection to 127.0.0.1 at
+    `port` would reach belongs to another user.
 
-    The documents' works and the answers shown must not pass through a
-    program of someone else on a shared computer. Without the kernel's
-    table there is nothing to check against, and the request goes ahead.
+    The documents' works, and the answers shown, must not pass through
+    another user's program on a shared computer. The kernel gives a
+    connection to a listener on 127.0.0.1 itself before one on an any
+    address. Without the kernel's tables there is nothing to check against,
+    and the request goes ahead.
     """
-    try:
-        uids = _listener_uids(port, table)
-    except OSError:
-        return
-    if any(uid != os.getuid() for uid in uids):
+    found = _listeners(port, tables)
+    exact = [uid for takes_loopback, uid in found if takes_loopback]
+    reached = exact if exact else [uid for _, uid in found]
+    if any(uid != os.getuid() for uid in reached):
         raise Unavailable(FOREIGN_LISTENER)
 
 
