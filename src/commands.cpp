@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bodies.hpp"
+#include "account_bodies.hpp"
 #include "signin_bodies.hpp"
 #include "vexo_about/about.hpp"
 
@@ -86,10 +87,10 @@ const std::array<Command, 57> COMMANDS{{
     {"begin_sign_in", NONE, own_thread, b::begin_sign_in},
     {"await_sign_in", NONE, own_thread, b::await_sign_in},
     {"cancel_sign_in", NONE, command_thread, b::cancel_sign_in},
-    {"account_exchange", CODE_VERIFIER, own_thread, b::later},
-    {"account_whoami", NONE, own_thread, b::later},
-    {"account_destinations", NONE, own_thread, b::later},
-    {"account_sign_out", NONE, own_thread, b::later},
+    {"account_exchange", CODE_VERIFIER, own_thread, b::account_exchange},
+    {"account_whoami", NONE, own_thread, b::account_whoami},
+    {"account_destinations", NONE, own_thread, b::account_destinations},
+    {"account_sign_out", NONE, own_thread, b::account_sign_out},
     {"sync_now", NONE, own_thread, b::later},
     {"library_syncs", NONE, command_thread, b::later_with_library},
     {"set_library_syncs", ON, command_thread, b::later_with_library},
