@@ -16,8 +16,11 @@ class GlibMainLoop final : public MainLoop {
 
   static void invoke(std::function<void()> task) {
     auto* held = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued: g_main_context_invoke would run the task at once on the
+    // calling thread whenever that thread can acquire the context, which it
+    // can while the main thread is not iterating.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
