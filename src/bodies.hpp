@@ -52,5 +52,7 @@ Reply about_info(Context& context, const Args& args);
 // The window's caption.
 Reply titlebar_default(Context& context, const Args& args);
 Reply titlebar_max_hovered(Context& context, const Args& args);
+Reply titlebar_appearance(Context& context, const Args& args);
+Reply titlebar_set_max_button(Context& context, const Args& args);
 
 }  // namespace scrivela::bodies

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bodies.hpp"
+#include "account_bodies.hpp"
 #include "signin_bodies.hpp"
 #include "vexo_about/about.hpp"
 
@@ -74,11 +75,11 @@ const std::array<Command, 57> COMMANDS{{
     {"import_bibtex_dialog", NONE, own_thread, b::later},
     {"import_zotero_dialog", NONE, own_thread, b::later},
     {"export_bibtex_dialog", IDS, own_thread, b::later},
-    {"titlebar_appearance", NONE, main_loop, b::later},
+    {"titlebar_appearance", NONE, main_loop, b::titlebar_appearance},
     {"titlebar_install", NONE, main_loop, b::later},
     {"titlebar_default", NONE, command_thread, b::titlebar_default},
     {"titlebar_max_hovered", NONE, command_thread, b::titlebar_max_hovered},
-    {"titlebar_set_max_button", BUTTON, main_loop, b::later},
+    {"titlebar_set_max_button", BUTTON, main_loop, b::titlebar_set_max_button},
     {"about_info", NONE, command_thread, b::about_info},
     {"get_setting", KEY, command_thread, b::get_setting},
     {"set_setting", KEY_VALUE, command_thread, b::set_setting},
@@ -86,10 +87,10 @@ const std::array<Command, 57> COMMANDS{{
     {"begin_sign_in", NONE, own_thread, b::begin_sign_in},
     {"await_sign_in", NONE, own_thread, b::await_sign_in},
     {"cancel_sign_in", NONE, command_thread, b::cancel_sign_in},
-    {"account_exchange", CODE_VERIFIER, own_thread, b::later},
-    {"account_whoami", NONE, own_thread, b::later},
-    {"account_destinations", NONE, own_thread, b::later},
-    {"account_sign_out", NONE, own_thread, b::later},
+    {"account_exchange", CODE_VERIFIER, own_thread, b::account_exchange},
+    {"account_whoami", NONE, own_thread, b::account_whoami},
+    {"account_destinations", NONE, own_thread, b::account_destinations},
+    {"account_sign_out", NONE, own_thread, b::account_sign_out},
     {"sync_now", NONE, own_thread, b::later},
     {"library_syncs", NONE, command_thread, b::later_with_library},
     {"set_library_syncs", ON, command_thread, b::later_with_library},

@@ -127,7 +127,7 @@ TEST(Arguments, FirstBadKeyInTableOrderNamesTheRefusal) {
   // Extra keys are ignored: the call reaches the body.
   EXPECT_EQ(shown(*harness.call("set_read", {{"id", "X"}, {"read", true}, {"extra", 1}})), "err No library is open");
   EXPECT_EQ(shown(*harness.call("titlebar_set_max_button", {{"x", 1}, {"y", 2}, {"width", 30}, {"height", 4.5}})),
-            "err titlebar_set_max_button is not available yet");
+            "ok null");
 }
 
 TEST(Dispatcher, ABodyThatThrowsHoldingOpenPoisonsItForGood) {
@@ -158,6 +158,16 @@ TEST(Dispatcher, TitlebarBodies) {
   Harness harness;
   EXPECT_EQ(shown(*harness.call("titlebar_default")), "ok true");
   EXPECT_EQ(shown(*harness.call("titlebar_max_hovered")), "ok false");
+  // Without a started toolkit the look is the environment's alone, in the
+  // record's key order.
+  const std::string appearance = shown(*harness.call("titlebar_appearance"));
+  EXPECT_TRUE(appearance.starts_with("ok {\"platform\":\"linux\",\"style\":")) << appearance;
+  EXPECT_NE(appearance.find("\"cornerRadius\":"), std::string::npos) << appearance;
+  EXPECT_EQ(shown(*harness.call("titlebar_set_max_button", {{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}})),
+            "ok null");
+  EXPECT_EQ(shown(*harness.call("titlebar_set_max_button", {{"x", 0}, {"y", 0}, {"width", 0}})),
+            "err invalid args `height` for command `titlebar_set_max_button`: command titlebar_set_max_button "
+            "missing required key height");
 }
 
 TEST(Clock, MillisecondsSinceTheEpoch) {

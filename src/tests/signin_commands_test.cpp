@@ -92,3 +92,19 @@ TEST_F(SignInCommands, TheWindowReadsAndWritesOnlyItsKeys) {
   EXPECT_EQ(lines[7], R"({"ok":null})");
   EXPECT_FALSE(std::filesystem::exists(root / "config" / "org.kestrovane.cite" / "settings.json.part"));
 }
+
+class AccountCommands : public DriverHome {};
+
+TEST_F(AccountCommands, ArgumentsAreCheckedBeforeAnythingIsRead) {
+  EXPECT_EQ(one("account_exchange", {{"code", "c"}}),
+            R"({"err":"invalid args `verifier` for command `account_exchange`: command account_exchange missing required key verifier"})");
+  EXPECT_TRUE(one("account_exchange", {{"code", 5}, {"verifier", "v"}})
+                  .starts_with(R"({"err":"invalid args `code` for command `account_exchange`: )"));
+  EXPECT_FALSE(std::filesystem::exists(root / "config" / "org.kestrovane.cite"));
+}
+
+TEST_F(AccountCommands, NobodySignedInAsksNothing) {
+  env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+  auto lines = run_lines({call("account_whoami"), call("account_destinations")});
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"ok":{"status":0,"body":null}})", R"({"ok":{"status":0,"body":null}})"}));
+}

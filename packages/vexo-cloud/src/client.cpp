@@ -61,12 +61,13 @@ struct Slist {
 };
 
 std::expected<Response, Failure> perform(Client::Handle& handle, const std::string& url, std::string_view token,
-                                         const std::string_view* body) {
+                                         const std::string_view* body,
+                                         std::string_view content_type = "application/octet-stream") {
   CURL* easy = handle.easy;
   Slist headers;
-  bool listed = headers.add("Authorization: Bearer " + std::string(token));
+  bool listed = token.empty() || headers.add("Authorization: Bearer " + std::string(token));
   if (body != nullptr) {
-    listed = listed && headers.add("Content-Type: application/octet-stream");
+    listed = listed && headers.add("Content-Type: " + std::string(content_type));
     // No chunk waits for an interim answer.
     listed = listed && headers.add("Expect:");
   }
@@ -98,7 +99,7 @@ std::expected<Response, Failure> perform(Client::Handle& handle, const std::stri
 
 }  // namespace
 
-std::expected<Client, std::string> client(Timeouts timeouts) {
+std::expected<Client, std::string> client(Timeouts timeouts, std::string_view user_agent) {
   std::call_once(global_setup, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global_result != CURLE_OK)
     return std::unexpected("Could not start a connection: " + std::string(curl_easy_strerror(global_result)));
@@ -110,7 +111,7 @@ std::expected<Client, std::string> client(Timeouts timeouts) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(user_agent).c_str());  // libcurl keeps a copy
   // A bearer token must never follow a redirect to another origin.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
@@ -127,6 +128,11 @@ std::expected<Response, Failure> Client::get(const std::string& url, std::string
 std::expected<Response, Failure> Client::post(const std::string& url, std::string_view token,
                                               std::string_view body) {
   return perform(*handle, url, token, &body);
+}
+
+std::expected<Response, Failure> Client::post_json(const std::string& url, std::string_view token,
+                                                   std::string_view body) {
+  return perform(*handle, url, token, &body, "application/json");
 }
 
 }  // namespace scrivela::cloud

@@ -54,12 +54,14 @@ class Client {
  public:
   std::expected<Response, Failure> get(const std::string& url, std::string_view token);
   std::expected<Response, Failure> post(const std::string& url, std::string_view token, std::string_view body);
+  // A JSON body, and no Authorization header when the token is empty.
+  std::expected<Response, Failure> post_json(const std::string& url, std::string_view token, std::string_view body);
 
   struct Handle;
   std::shared_ptr<Handle> handle;
 };
 
-std::expected<Client, std::string> client(Timeouts timeouts = {});
+std::expected<Client, std::string> client(Timeouts timeouts = {}, std::string_view user_agent = USER_AGENT);
 
 class Http final : public vexo_cite::sync::Remote {
  public:

@@ -1,0 +1,263 @@
+// The page's bridge to the program, driven in the real page: commands and
+// their answers, the window's operations under a window manager, the window's
+// events, and the refusal of every other page.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "synthetic_library.hpp"
+#include "vexo_cite/library.hpp"
+#include "webdriver.hpp"
+
+namespace scrivela::harness {
+namespace {
+
+// For comparisons where the keys' order does not matter.
+nlohmann::json plain(const Json& value) { return nlohmann::json::parse(value.dump()); }
+
+// Settles one call: {"ok": value} or {"err": reason, "isError": bool}.
+constexpr const char* INVOKE = R"(
+const [name, args, done] = arguments;
+// As JSON text: WebDriver's own answer does not keep the keys' order.
+ScrivelaShell.invoke(name, args).then(
+  value => done(JSON.stringify({ok: value})),
+  reason => done(JSON.stringify(
+      {err: reason instanceof Error ? reason.message : reason, isError: reason instanceof Error})));
+)";
+
+class Bridge : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    become_subreaper();
+    wm_ = std::make_unique<Process>(
+        std::vector<std::string>{SCRIVELA_TEST_WM, "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE",
+                                 "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+                                 "_NET_WM_STATE_HIDDEN", "_NET_ACTIVE_WINDOW",
+                                 "_NET_WM_MOVERESIZE"},
+        desktop_.env(), desktop_.logs().path() / "wm");
+    ASSERT_TRUE(wait_until([&] { return wm_->output().starts_with("ready\n") || !wm_->running(); }, seconds(30)))
+        << wm_->errors();
+    ASSERT_TRUE(wm_->running()) << wm_->errors();
+    Environment env = desktop_.env();
+    env.set("SCRIVELA_AUTOMATION", "1");
+    for (const auto& [name, value] : extra) env.set(name, value);
+    driver_ = std::make_unique<WebDriver>(desktop_, env);
+    session_ = std::make_unique<Session>(*driver_, desktop_, SCRIVELA_PROGRAM);
+    ASSERT_TRUE(wait_until(
+        [&] { return session_->execute("return document.readyState").value() == "complete"; }, seconds(60)));
+    auto windows = desktop_.windows_of(session_->program_pid(), seconds(60));
+    ASSERT_EQ(windows.size(), 1u);
+    window_ = windows[0];
+  }
+
+  Json invoke(const std::string& name, const Json& args = Json::object()) {
+    Json settled = session_->execute_async(INVOKE, Json::array({name, args})).value();
+    return settled.is_string() ? Json::parse(settled.get<std::string>()) : settled;
+  }
+
+  // What the headless driver answers for the same call, as a bridge result.
+  Json from_driver(const std::string& name) {
+    auto line = run_tool({"sh", "-c", "echo '{\"cmd\":\"" + name + "\"}' | " SCRIVELA_COMMANDS}, desktop_.env());
+    if (!line) return nullptr;
+    Json answer = Json::parse(*line);
+    if (answer.contains("ok")) return Json{{"ok", answer["ok"]}};
+    return Json{{"err", answer["err"]}, {"isError", false}};
+  }
+
+  std::string window_name() { return desktop_.tool({"xdotool", "getwindowname", window_}).value_or(""); }
+
+  Desktop desktop_;
+  std::unique_ptr<Process> wm_;
+  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<Session> session_;
+  std::string window_;
+};
+
+TEST_F(Bridge, CommandsAnswerAsTheDriverDoes) {
+  start();
+  // Records keep their keys' order; failures reject with their bare text.
+  for (const char* name : {"about_info", "nope", "list_works"})
+    EXPECT_EQ(invoke(name).dump(), from_driver(name).dump()) << name;
+  EXPECT_EQ(invoke("nope").dump(), R"({"err":"command nope not found","isError":false})");
+  EXPECT_EQ(invoke("list_works").dump(), R"({"err":"No library is open","isError":false})");
+  // The caption's look, read on the window's thread with the toolkit running.
+  const Json look = invoke("titlebar_appearance")["ok"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : look.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "style", "layout", "icons", "cornerRadius"}));
+  EXPECT_EQ(look["cornerRadius"], 8);
+  Json refused = invoke("set_read", {{"id", 5}, {"read", true}});
+  ASSERT_TRUE(refused["err"].is_string()) << refused;
+  EXPECT_TRUE(refused["err"].get<std::string>().starts_with("invalid args `id` for command `set_read`")) << refused;
+  EXPECT_EQ(invoke("titlebar_set_max_button", {{"x", 1}, {"y", 2}, {"width", 30}, {"height", 20}}),
+            Json({{"ok", nullptr}}));
+
+  // Many calls of both kinds at once: each settles exactly once.
+  Answer all = session_->execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    const names = [];
+    for (let i = 0; i < 40; i++) names.push(i % 2 ? 'titlebar_default' : 'begin_sign_in');
+    let settled = 0;
+    Promise.allSettled(names.map(n => ScrivelaShell.invoke(n, {}).finally(() => settled++)))
+      .then(results => done({calls: results.length, settled}));
+  )");
+  EXPECT_EQ(plain(all.value()), plain(Json({{"calls", 40}, {"settled", 40}})));
+}
+
+TEST_F(Bridge, WindowOperationsReachTheWindowManager) {
+  start();
+  EXPECT_EQ(invoke("plugin:window|set_title", {{"title", "T"}}), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(wait_until([&] { return window_name() == "T\n"; }, seconds(10)));
+
+  for (bool expected : {true, false}) {
+    EXPECT_EQ(invoke("plugin:window|toggle_maximize"), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(wait_until([&] { return invoke("plugin:window|is_maximized")["ok"] == expected; }, seconds(10)))
+        << expected;
+  }
+
+  // A press in the view, held while the page asks for the drag.
+  ASSERT_TRUE(desktop_.tool({"xdotool", "mousemove", "--window", window_, "200", "150", "mousedown", "1"}));
+  EXPECT_EQ(invoke("plugin:window|start_dragging"), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(wait_until([&] { return wm_->output().find("direction=8 ") != std::string::npos; }, seconds(10)))
+      << wm_->output();
+  desktop_.tool({"xdotool", "mouseup", "1"});
+
+  // Names outside the list are refused and do nothing.
+  for (const char* name : {"plugin:window|set_size", "plugin:process|exit", "plugin:updater|check"}) {
+    Json refused = invoke(name, {{"width", 10}, {"height", 10}});
+    EXPECT_EQ(plain(refused), plain(Json({{"err", std::string(name) + " is not allowed for the window \"main\""},
+                                         {"isError", false}})));
+  }
+  EXPECT_TRUE(driver_->call("GET", "/session/" + session_->id() + "/title").status == 200);
+  auto geometry = desktop_.tool({"xdotool", "getwindowgeometry", window_});
+  EXPECT_NE(geometry.value_or("").find("Geometry: 1280x820"), std::string::npos) << geometry.value_or("");
+
+  EXPECT_EQ(invoke("plugin:window|minimize"), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return desktop_.tool({"xprop", "-id", window_, "WM_STATE"}).value_or("").find("Iconic") != std::string::npos;
+      },
+      seconds(10)));
+}
+
+TEST_F(Bridge, ResizeAndFocusEventsReachListeners) {
+  start();
+  Answer listening = session_->execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    window.seen = {dropped: [], kept: [], focus: []};
+    Promise.all([
+      ScrivelaShell.listen('resize', e => window.seen.dropped.push(e.payload)),
+      ScrivelaShell.listen('resize', e => window.seen.kept.push(e.payload)),
+      ScrivelaShell.listen('focus', e => window.seen.focus.push(e.payload)),
+    ]).then(ids => { window.dropId = ids[0]; done(ids.length); }, e => done(String(e)));
+  )");
+  ASSERT_EQ(listening.value(), 3) << listening.body.dump();
+  auto seen = [&](const char* list) { return session_->execute("return window.seen." + std::string(list)).value(); };
+
+  ASSERT_TRUE(desktop_.tool({"xdotool", "windowsize", window_, "900", "700"}));
+  ASSERT_TRUE(wait_until([&] { return seen("dropped").size() == 1 && seen("kept").size() == 1; }, seconds(10)));
+  EXPECT_EQ(plain(seen("kept")[0]), plain(Json({{"width", 900}, {"height", 700}})));
+
+  session_->execute("ScrivelaShell.unlisten(window.dropId); return true;");
+  ASSERT_TRUE(desktop_.tool({"xdotool", "windowsize", window_, "1000", "600"}));
+  ASSERT_TRUE(wait_until([&] { return seen("kept").size() == 2; }, seconds(10)));
+  EXPECT_EQ(seen("dropped").size(), 1u);
+
+  // Focus moves to another client's window and back.
+  Process other({"xev", "-name", "other"}, desktop_.env(), desktop_.logs().path() / "xev");
+  std::string other_window;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        other_window = desktop_.tool({"xdotool", "search", "--name", "^other$"}).value_or("");
+        return !other_window.empty();
+      },
+      seconds(30)));
+  other_window = other_window.substr(0, other_window.find('\n'));
+  auto last_focus = [&] {
+    Json focus = seen("focus");
+    return focus.empty() ? Json() : focus.back();
+  };
+  for (const auto& [target, focused] : {std::pair{window_, true}, {other_window, false}, {window_, true}}) {
+    ASSERT_TRUE(desktop_.tool({"xdotool", "windowactivate", target}));
+    EXPECT_TRUE(wait_until([&] { return last_focus() == focused; }, seconds(10)))
+        << seen("focus") << " " << desktop_.tool({"xdotool", "getwindowfocus"}).value_or("?") << " " << target;
+  }
+}
+
+TEST_F(Bridge, OnlyTheProgramsOwnPageIsAnswered) {
+  start({{"SCRIVELA_TEST_FOREIGN_BASE", "https://example.org/"}});
+  EXPECT_EQ(session_->execute("return location.href").value(), "https://example.org/");
+  const std::string refused = R"({"err":"Only Scrivela's own page may call the program","isError":false})";
+  EXPECT_EQ(invoke("about_info").dump(), refused);
+  EXPECT_EQ(invoke("open_default_library").dump(), refused);
+  EXPECT_EQ(invoke("plugin:window|set_title", {{"title", "Taken"}}).dump(), refused);
+  EXPECT_EQ(window_name(), "Rovo\n");
+  // Nothing ran: no library was made.
+  EXPECT_TRUE(std::filesystem::is_empty(desktop_.home().path() / "data"));
+}
+
+TEST_F(Bridge, ThePageStaysAndOpensNoWindows) {
+  start();
+  session_->execute("window.stillHere = true; return true;");
+  const std::string stay = R"(
+    const [address, done] = arguments;
+    location.href = address;
+    ScrivelaShell.invoke('titlebar_default', {}).then(() => done(true));
+  )";
+  // WebKit keeps a page from sending its top frame to data: by itself; the
+  // program refuses https: and says so.
+  EXPECT_EQ(session_->execute_async(stay, Json::array({"data:text/html,<p>elsewhere</p>"})).value(), true);
+  EXPECT_EQ(session_->execute_async(stay, Json::array({"https://example.org/?leak"})).value(), true);
+  EXPECT_TRUE(wait_until(
+      [&] { return session_->program_errors().find("may not leave for a https: address") != std::string::npos; },
+      seconds(10)))
+      << session_->program_errors();
+  EXPECT_EQ(session_->program_errors().find("leak"), std::string::npos);
+  EXPECT_EQ(session_->execute("return [location.href, window.stillHere]").value(),
+            Json::array({"scrivela://app/index.html", true}));
+
+  EXPECT_EQ(session_->execute("return window.open('https://example.org/') === null").value(), true);
+  Answer handles = driver_->call("GET", "/session/" + session_->id() + "/window/handles");
+  EXPECT_EQ(handles.value().size(), 1u) << handles.body.dump();
+}
+
+TEST_F(Bridge, TheWindowAnswersWhileALongCommandRuns) {
+  // The default library of the test's home, with 20,000 works.
+  const auto data = desktop_.home().path() / "data";
+  const auto store = desktop_.home().path() / "store";
+  ::setenv("SCRIVELA_DATA", data.c_str(), 1);
+  ::setenv("SCRIVELA_STORE", store.c_str(), 1);
+  auto folder = vexo_cite::Library::default_path();
+  ASSERT_TRUE(folder);
+  auto library = vexo_cite::Library::create(*folder);
+  ASSERT_TRUE(library) << library.error().text;
+  synthetic::Shape shape;
+  shape.works = 20000;
+  auto made = synthetic::fill(*library, shape, 1714557600000);
+  ASSERT_TRUE(made) << made.error().text;
+
+  start();
+  Json opened = invoke("open_default_library");
+  ASSERT_TRUE(opened.contains("ok")) << opened;
+  session_->execute(R"(
+    window.longDone = false;
+    ScrivelaShell.invoke('list_works', {}).then(works => { window.longDone = works.length; },
+                                               e => { window.longDone = String(e); });
+    return true;
+  )");
+  // Answered by the window's thread while the command thread folds.
+  EXPECT_EQ(session_->title(), "Scrivela");
+  EXPECT_EQ(session_->execute("return window.longDone").value(), false);
+  EXPECT_TRUE(wait_until([&] { return session_->execute("return window.longDone").value() != false; }, seconds(120)));
+  EXPECT_GT(session_->execute("return window.longDone").value(), 0) << session_->execute("return window.longDone").value();
+}
+
+}  // namespace
+}  // namespace scrivela::harness

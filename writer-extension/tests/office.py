@@ -1,0 +1,98 @@
+"""One headless LibreOffice for a test module, reached through a pipe.
+
+The office refuses per-user work as root, so a module that uses it runs as
+an ordinary user (see run_as_user.py), with HOME, TMPDIR and the profile in
+a temporary folder of that user.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import uuid
+
+import uno
+from com.sun.star.beans import PropertyValue
+
+SOFFICE = "/usr/lib/libreoffice/program/soffice.bin"
+START_WAIT = 120
+STOP_WAIT = 30
+RESTART = 81
+
+
+def value(name, content):
+    prop = PropertyValue()
+    prop.Name = name
+    prop.Value = content
+    return prop
+
+
+class Office:
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="scrivela-office-")
+        pipe = "scrivela_" + uuid.uuid4().hex
+        self.command = [
+            SOFFICE, "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+            "-env:UserInstallation=" + uno.systemPathToFileUrl(os.path.join(self.folder, "profile")),
+            "--accept=pipe,name=" + pipe + ";urp;"]
+        self.process = self._start()
+        try:
+            self.context = self._connect(pipe)
+            self.desktop = self.create("com.sun.star.frame.Desktop")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self):
+        environment = dict(os.environ, HOME=self.folder, TMPDIR=self.folder)
+        return subprocess.Popen(self.command, env=environment, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _connect(self, pipe):
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+        deadline = time.monotonic() + START_WAIT
+        while True:
+            try:
+                return resolver.resolve("uno:pipe,name=" + pipe + ";urp;StarOffice.ComponentContext")
+            except Exception:
+                if self.process.poll() == RESTART:
+                    # A new profile is made on the first start, which then
+                    # asks to be started again.
+                    self.process = self._start()
+                elif self.process.poll() is not None:
+                    raise RuntimeError("LibreOffice ended with status %d before it took connections"
+                                       % self.process.returncode)
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def create(self, service):
+        return self.context.ServiceManager.createInstanceWithContext(service, self.context)
+
+    def new_document(self):
+        return self.desktop.loadComponentFromURL("private:factory/swriter", "_blank", 0,
+                                                 (value("Hidden", True),))
+
+    def version(self):
+        """The office's version as numbers, (7, 4, 7, 2) say."""
+        provider = self.create("com.sun.star.configuration.ConfigurationProvider")
+        access = provider.createInstanceWithArguments(
+            "com.sun.star.configuration.ConfigurationAccess",
+            (value("nodepath", "/org.openoffice.Setup/Product"),))
+        text = access.getByName("ooSetupVersionAboutBox")
+        return tuple(int(part) for part in text.split(".") if part.isdigit())
+
+    def stop(self):
+        """Ends the office, by its pid when it does not go by itself."""
+        try:
+            self.desktop.terminate()
+        except Exception:
+            pass
+        try:
+            self.process.wait(STOP_WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
