@@ -159,24 +159,6 @@ std::optional<Entry> read_usual_line(std::string_view line) {
   return e;
 }
 
-// Whether the text opens more than `limit` arrays or objects inside one
-// another; brackets inside strings do not count.
-bool nested_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
-    } else if (c == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i)
-        if (text[i] == '\\') ++i;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 Entity Entity::from_name(std::string_view name) {
@@ -244,7 +226,7 @@ std::expected<Entry, std::string> Entry::parse_line(std::string_view line) {
   if (line.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(
         std::string("a log line is one JSON object and nothing else, and this one starts with a byte order mark"));
-  if (nested_deeper_than(line, entry_scan::MAX_LINE_DEPTH))
+  if (json_text::nested_deeper_than(line, entry_scan::MAX_LINE_DEPTH))
     return std::unexpected("a log line nests at most " + std::to_string(entry_scan::MAX_LINE_DEPTH) +
                            " arrays and objects inside one another, and this one nests more");
   auto parsed = json_object::parse_with_keys(line, REQUIRED, "a log line");

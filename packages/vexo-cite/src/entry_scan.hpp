@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "json_text.hpp"
 #include "vexo_cite/hlc.hpp"
 
 namespace vexo_cite::entry_scan {
@@ -37,10 +38,11 @@ struct ScannedEntry {
   bool further_keys = false;  // the line has keys besides the six
 };
 
-// No real record nests deeper; a line that does (the line's own object
-// counting as one) is refused, so that no reader of a value can run out of
-// stack on one that a sync or a document brought.
-inline constexpr std::size_t MAX_LINE_DEPTH = 512;
+// A line's value may nest as deep as any value that comes in from outside
+// (json_text::MAX_NESTING), inside the line's own object. A line that nests
+// deeper is refused, so that no reader of a value can run out of stack on one
+// that a sync or a document brought, and every value the writer takes reads back.
+inline constexpr std::size_t MAX_LINE_DEPTH = json_text::MAX_NESTING + 1;
 
 // Reads one line (without its "\n"). False for every line Entry::parse_line
 // refuses, and for a line that is not UTF-8 as a whole.

@@ -81,7 +81,9 @@ TEST(EntryLineReading, BrokenValuesAreRefused) {
 
 // A line may nest 512 arrays and objects (its own object counting as one), and
 // not one more: both readers refuse it, however deep, and nothing recurses on it.
-TEST(EntryLineReading, NestingDeeperThan512IsMalformed) {
+// A value may nest as deep as the writer and every import take it (512), so
+// everything written reads back; one level more is malformed.
+TEST(EntryLineReading, AValueNestedDeeperThan512IsMalformed) {
   auto nested = [](std::size_t depth, char open, char close) {
     std::string value;
     for (std::size_t i = 0; i < depth; ++i) value += open == '{' ? std::string("{\"k\":") : std::string(1, open);
@@ -93,8 +95,8 @@ TEST(EntryLineReading, NestingDeeperThan512IsMalformed) {
     char open, close;
     bool reads;
   };
-  const Case cases[] = {{511, '[', ']', true}, {512, '[', ']', false}, {511, '{', '}', true},
-                        {512, '{', '}', false}, {100000, '[', ']', false}};
+  const Case cases[] = {{512, '[', ']', true}, {513, '[', ']', false}, {512, '{', '}', true},
+                        {513, '{', '}', false}, {100000, '[', ']', false}};
   for (const Case& c : cases) {
     const std::string line = with_value(nested(c.value_depth, c.open, c.close));
     EXPECT_EQ(Entry::parse_line(line).has_value(), c.reads) << c.value_depth << c.open;
