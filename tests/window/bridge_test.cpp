@@ -253,7 +253,7 @@ TEST_F(Bridge, TheWindowAnswersWhileALongCommandRuns) {
     return true;
   )");
   // Answered by the window's thread while the command thread folds.
-  EXPECT_EQ(session_->title(), "Scrivela");
+  EXPECT_EQ(session_->title(), "Rovo");
   EXPECT_EQ(session_->execute("return window.longDone").value(), false);
   EXPECT_TRUE(wait_until([&] { return session_->execute("return window.longDone").value() != false; }, seconds(120)));
   EXPECT_GT(session_->execute("return window.longDone").value(), 0) << session_->execute("return window.longDone").value();
