@@ -239,11 +239,7 @@ bool Program::drag(const std::string& css, int dx, int dy, int steps) {
 }
 
 void Program::reload(const std::string& query) {
-  if (query.empty()) {
-    driver_->call("POST", "/session/" + session_->id() + "/refresh", Json::object());
-  } else {
-    driver_->call("POST", "/session/" + session_->id() + "/url", Json{{"url", "scrivela://app/index.html" + query}});
-  }
+  driver_->call("POST", "/session/" + session_->id() + "/url", Json{{"url", "scrivela://app/index.html" + query}});
   wait_for("document.readyState === 'complete'", seconds(60));
 }
 

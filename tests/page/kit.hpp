@@ -83,7 +83,8 @@ class Program {
   // `steps` moves.
   bool drag(const std::string& css, int dx, int dy, int steps = 5);
 
-  // Loads the page again and waits until it finished loading.
+  // Loads the page again (its address with `query` after it) and waits
+  // until it finished loading.
   void reload(const std::string& query = "");
   // Forgets everything the page keeps in local and session storage.
   void clear_storage();

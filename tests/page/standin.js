@@ -82,15 +82,18 @@
     return rule[Math.min(index, rule.length - 1)];
   }
 
+  // Answers a call on a later task, as the program's answers come; its
+  // state reads "answered" once the page has been handed the answer.
   function settle(call, answer) {
     if (call.state !== "held") return false;
-    call.state = "answered";
+    call.state = "releasing";
     realSetTimeout(function () {
+      call.state = "answered";
       if (answer && Object.prototype.hasOwnProperty.call(answer, "err")) {
         call.answer = { err: answer.err };
         call.reject(answer.err);
       } else {
-        call.answer = { ok: answer ? answer.ok : null };
+        call.answer = { ok: answer && answer.ok !== undefined ? answer.ok : null };
         call.resolve(answer && answer.ok !== undefined ? JSON.parse(JSON.stringify(answer.ok)) : null);
       }
     }, 0);
