@@ -261,14 +261,23 @@ TEST_F(ShadowWindow, ARefusedRequestFreesWhatTheRefreshMadeAndKeepsTheOldTiles) 
   EXPECT_EQ(shadow->pixmaps(), old);
   EXPECT_EQ(pixmaps(w), old);
   ASSERT_EQ(made.size(), 4u);
-  for (std::uint32_t id : made) EXPECT_EQ(x_.geometry(id).error, XCB_DRAWABLE) << id;
+  // The shadow's requests travel on a connection of its own, which the
+  // server may serve after this test's own: wait for the frees to land.
+  auto all_freed = [&](const std::vector<std::uint32_t>& ids) {
+    return pump_until([&] {
+      for (std::uint32_t id : ids)
+        if (x_.geometry(id).error != XCB_DRAWABLE) return false;
+      return true;
+    });
+  };
+  EXPECT_TRUE(all_freed(made));
   for (std::uint32_t id : old) EXPECT_EQ(x_.geometry(id).error, 0) << id;
 
   // The next refresh that goes through replaces and frees the old tiles.
   shadow->refuse_upload = nullptr;
   ASSERT_TRUE(shadow->refresh(w));
   EXPECT_NE(shadow->pixmaps(), old);
-  for (std::uint32_t id : old) EXPECT_EQ(x_.geometry(id).error, XCB_DRAWABLE) << id;
+  EXPECT_TRUE(all_freed(old));
 }
 
 TEST_F(ShadowWindow, DestroyingTheWindowDropsTheShadowBeforeAQueuedRefresh) {
