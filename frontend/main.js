@@ -562,6 +562,51 @@
     drawFilingState();
   }
 
+  // ---- Panes and menus
+
+  var paneHandles = [];
+  var paneWidth = -1;
+
+  // The two handles, made again for the window's width whenever it changed.
+  function setUpPaneResize() {
+    if (!window.Panes) return;
+    var width = document.documentElement.clientWidth;
+    if (width === paneWidth) return;
+    paneWidth = width;
+    paneHandles.forEach(function (handle) { handle.destroy(); });
+    paneHandles = [
+      window.Panes.resizable({
+        handle: $("rail-handle"),
+        variable: "--pane-rail",
+        key: "cite.rail",
+        min: 150,
+        max: Math.max(150, Math.min(420, 0.28 * width)),
+        initial: width <= 980 ? 165 : width <= 1200 ? 190 : 234,
+      }),
+      window.Panes.resizable({
+        handle: $("detail-handle"),
+        variable: "--pane-detail",
+        key: "cite.detail",
+        edge: "end",
+        min: Math.min(300, 0.3 * width),
+        max: Math.max(300, Math.min(640, 0.42 * width)),
+        initial: width <= 980 ? 300 : width <= 1200 ? 330 : Math.max(330, 0.31 * width),
+      }),
+    ].filter(Boolean);
+  }
+
+  // Fields get the shared text menu; elsewhere no menu opens, the engine's
+  // own included.
+  function menuItems(event, target) {
+    if (window.ContextMenu.editableFrom(target)) return null;
+    return [];
+  }
+
+  function setUpContextMenu() {
+    if (!window.ContextMenu) return;
+    window.ContextMenu.install({ provide: menuItems, label: "Rovo" });
+  }
+
   // ---- Start-up
 
   async function boot() {
@@ -578,7 +623,10 @@
 
   function start() {
     prepare(document);
+    setUpPaneResize();
+    window.addEventListener("resize", setUpPaneResize);
     document.addEventListener("click", catchUnavailable, true);
+    setUpContextMenu();
     $("btn-open").addEventListener("click", openAnotherLibrary);
     boot();
   }

@@ -172,11 +172,10 @@ bool Program::double_click(const std::string& css) {
 }
 
 void Program::context_click(int x, int y) {
-  Json steps = Json::array({Json{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"origin", "viewport"}},
-                            Json{{"type", "pointerDown"}, {"button", 2}}, Json{{"type", "pointerUp"}, {"button", 2}}});
-  Answer done = driver_->call("POST", "/session/" + session_->id() + "/actions", pointer_actions(steps));
-  if (done.status != 200) ADD_FAILURE() << "right-click: " << error_of(done);
-  driver_->call("DELETE", "/session/" + session_->id() + "/actions");
+  // Through the X server: WebDriver's own right-click leaves the engine
+  // thinking the button is still down, so that a later left release is lost.
+  const std::string target = window();
+  desktop_.tool({"xdotool", "mousemove", "--window", target, std::to_string(x), std::to_string(y), "click", "3"});
 }
 
 bool Program::context_click(const std::string& css) {
@@ -253,12 +252,18 @@ void Program::resize(int width, int height) {
                 seconds(10)))
     ADD_FAILURE() << "the viewport did not take " << width << "x" << height << ": "
                   << value("[window.innerWidth, window.innerHeight]");
+  // The page's resize handlers run in the next rendering update.
+  frames();
 }
 
-bool Program::screenshot(const std::filesystem::path& path) {
+void Program::frames() {
   run_async(
       "const done = arguments[arguments.length - 1];"
       "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+}
+
+bool Program::screenshot(const std::filesystem::path& path) {
+  frames();
   Answer shot = driver_->call("GET", "/session/" + session_->id() + "/screenshot");
   if (shot.status != 200 || !shot.value().is_string()) return false;
   gsize length = 0;

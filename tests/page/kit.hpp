@@ -90,6 +90,9 @@ class Program {
   void clear_storage();
   // The window's size: the viewport follows it (the window has no frame).
   void resize(int width, int height);
+  // Waits for two animation frames: what the page draws for the last input
+  // is then drawn.
+  void frames();
   // A PNG of the window after two animation frames, kept in `path`.
   bool screenshot(const std::filesystem::path& path);
 
