@@ -52,5 +52,6 @@ Reply titlebar_default(Context& context, const Args& args);
 Reply titlebar_max_hovered(Context& context, const Args& args);
 Reply titlebar_appearance(Context& context, const Args& args);
 Reply titlebar_set_max_button(Context& context, const Args& args);
+Reply titlebar_install(Context& context, const Args& args);
 
 }  // namespace scrivela::bodies

@@ -77,7 +77,7 @@ const std::array<Command, 57> COMMANDS{{
     {"import_zotero_dialog", NONE, own_thread, b::later},
     {"export_bibtex_dialog", IDS, own_thread, b::later},
     {"titlebar_appearance", NONE, main_loop, b::titlebar_appearance},
-    {"titlebar_install", NONE, main_loop, b::later},
+    {"titlebar_install", NONE, main_loop, b::titlebar_install},
     {"titlebar_default", NONE, command_thread, b::titlebar_default},
     {"titlebar_max_hovered", NONE, command_thread, b::titlebar_max_hovered},
     {"titlebar_set_max_button", BUTTON, main_loop, b::titlebar_set_max_button},

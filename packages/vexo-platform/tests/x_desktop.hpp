@@ -65,13 +65,16 @@ class WindowManager {
   }
   bool ready() { return process_->running() && process_->output().starts_with("ready\n"); }
   std::string log() const { return process_->output(); }
-  // The directions of its "moveresize" lines, in order.
+  // The directions of its "moveresize" lines, in order, less the cancels
+  // (11) GDK sends when the button comes up with no window manager grab.
   std::vector<int> drags() const {
     std::vector<int> found;
     std::istringstream lines(log());
     for (std::string line; std::getline(lines, line);) {
       const auto at = line.find("direction=");
-      if (line.starts_with("moveresize") && at != std::string::npos) found.push_back(std::stoi(line.substr(at + 10)));
+      if (!line.starts_with("moveresize") || at == std::string::npos) continue;
+      const int direction = std::stoi(line.substr(at + 10));
+      if (direction != 11) found.push_back(direction);
     }
     return found;
   }
