@@ -44,6 +44,10 @@ Reply list_attachments(Context& context, const Args& args);
 Reply open_attachment(Context& context, const Args& args);
 Reply detach_attachment(Context& context, const Args& args);
 
+// Commands that ask for a path in a file dialog.
+Reply open_library_dialog(Context& context, const Args& args);
+Reply attach_file_dialog(Context& context, const Args& args);
+
 // The build facts.
 Reply about_info(Context& context, const Args& args);
 

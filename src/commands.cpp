@@ -43,7 +43,7 @@ constexpr std::array<Param, 1> ON{{{"on", flag}}};
 
 const std::array<Command, 57> COMMANDS{{
     {"open_default_library", NONE, command_thread, b::open_default_library},
-    {"open_library_dialog", NONE, own_thread, b::later},
+    {"open_library_dialog", NONE, own_thread, b::open_library_dialog},
     {"use_library", ID, command_thread, b::use_library},
     {"list_works", NONE, command_thread, b::list_works},
     {"list_trash", NONE, command_thread, b::list_trash},
@@ -68,7 +68,7 @@ const std::array<Command, 57> COMMANDS{{
     {"keep_separate", A_B, command_thread, b::keep_separate},
     {"split_merge", A_B, command_thread, b::split_merge},
     {"list_attachments", ID, command_thread, b::list_attachments},
-    {"attach_file_dialog", ID, own_thread, b::later},
+    {"attach_file_dialog", ID, own_thread, b::attach_file_dialog},
     {"open_attachment", ATTACHMENT, command_thread, b::open_attachment},
     {"detach_attachment", ATTACHMENT, command_thread, b::detach_attachment},
     {"list_styles", NONE, command_thread, b::list_styles},
