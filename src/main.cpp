@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "citation_service.hpp"
 #include "configuration.hpp"
 #include "main_loop.hpp"
 #include "scrivela/dispatcher.hpp"
+#include "vexo_cite_service/server.hpp"
 #include "vexo_platform/decorations.hpp"
 #include "vexo_platform/toolkit.hpp"
 #include "window.hpp"
@@ -81,6 +81,14 @@ window::Configuration configuration_on_its_thread() {
 }
 
 }  // namespace
+
+namespace connection {
+
+// Service mode: the process is the citation service and nothing else, for
+// as long as it lives.
+[[noreturn]] void run_service() { vexo_cite_service::run_service(vexo_cite_service::DEFAULT_PORT); }
+
+}  // namespace connection
 
 [[noreturn]] void run() {
   if (wants_service_mode(process_arguments())) connection::run_service();
