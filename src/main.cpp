@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "citation_service.hpp"
 #include "configuration.hpp"
 #include "file_dialogs.hpp"
 #include "main_loop.hpp"
 #include "scrivela/dispatcher.hpp"
 #include "scrivela/scripted_dialogs.hpp"
+#include "vexo_cite_service/server.hpp"
 #include "vexo_platform/decorations.hpp"
 #include "vexo_platform/toolkit.hpp"
 #include "window.hpp"
@@ -102,6 +102,14 @@ DialogService* file_dialogs() {
 }
 
 }  // namespace
+
+namespace connection {
+
+// Service mode: the process is the citation service and nothing else, for
+// as long as it lives.
+[[noreturn]] void run_service() { vexo_cite_service::run_service(vexo_cite_service::DEFAULT_PORT); }
+
+}  // namespace connection
 
 [[noreturn]] void run() {
   if (wants_service_mode(process_arguments())) connection::run_service();
