@@ -92,7 +92,7 @@ const std::array<Command, 57> COMMANDS{{
     {"account_whoami", NONE, own_thread, b::account_whoami},
     {"account_destinations", NONE, own_thread, b::account_destinations},
     {"account_sign_out", NONE, own_thread, b::account_sign_out},
-    {"sync_now", NONE, own_thread, b::later},
+    {"sync_now", NONE, own_thread, b::sync_now},
     {"library_syncs", NONE, command_thread, b::library_syncs},
     {"set_library_syncs", ON, command_thread, b::set_library_syncs},
     {"writer_extension_installed", NONE, own_thread, b::later},

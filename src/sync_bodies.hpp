@@ -6,5 +6,6 @@ namespace scrivela::bodies {
 
 Reply library_syncs(Context& context, const Args& args);
 Reply set_library_syncs(Context& context, const Args& args);
+Reply sync_now(Context& context, const Args& args);
 
 }  // namespace scrivela::bodies

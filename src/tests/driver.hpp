@@ -22,6 +22,11 @@
 
 extern char** environ;
 
+// One input line: the command and its arguments.
+inline std::string driver_call(const std::string& cmd, const vexo_cite::Json& args = vexo_cite::Json::object()) {
+  return vexo_cite::Json{{"cmd", cmd}, {"args", args}}.dump();
+}
+
 // Runs the driver on the input lines with exactly this environment, its input
 // and output kept as files in `folder`; every output line, as written.
 inline std::vector<std::string> run_driver(const std::map<std::string, std::string>& env,
@@ -107,7 +112,7 @@ class DriverHome : public ::testing::Test {
   }
 
   static std::string call(const std::string& cmd, const vexo_cite::Json& args = vexo_cite::Json::object()) {
-    return vexo_cite::Json{{"cmd", cmd}, {"args", args}}.dump();
+    return driver_call(cmd, args);
   }
 };
 
