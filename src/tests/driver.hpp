@@ -27,6 +27,8 @@ class DriverHome : public ::testing::Test {
  protected:
   std::filesystem::path root;
   std::map<std::string, std::string> env;
+  // Words before the driver's path, such as a program that limits it.
+  std::vector<std::string> launcher;
 
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "scrivela-driver-XXXXXX").string();
@@ -70,10 +72,13 @@ class DriverHome : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = SCRIVELA_COMMANDS;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words = launcher;
+    words.push_back(SCRIVELA_COMMANDS);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     int status = 0;
