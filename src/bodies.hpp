@@ -4,10 +4,8 @@
 
 namespace scrivela::bodies {
 
-// Commands whose work comes later: they answer "{name} is not available yet";
-// the second kind first checks, like every library command, that one is open.
+// Commands whose work comes later: they answer "{name} is not available yet".
 Reply later(Context& context, const Args& args);
-Reply later_with_library(Context& context, const Args& args);
 
 // Opening a library and reading it.
 Reply open_default_library(Context& context, const Args& args);

@@ -5,6 +5,7 @@
 #include "bodies.hpp"
 #include "account_bodies.hpp"
 #include "signin_bodies.hpp"
+#include "sync_bodies.hpp"
 #include "vexo_about/about.hpp"
 
 namespace scrivela {
@@ -92,8 +93,8 @@ const std::array<Command, 57> COMMANDS{{
     {"account_destinations", NONE, own_thread, b::account_destinations},
     {"account_sign_out", NONE, own_thread, b::account_sign_out},
     {"sync_now", NONE, own_thread, b::later},
-    {"library_syncs", NONE, command_thread, b::later_with_library},
-    {"set_library_syncs", ON, command_thread, b::later_with_library},
+    {"library_syncs", NONE, command_thread, b::library_syncs},
+    {"set_library_syncs", ON, command_thread, b::set_library_syncs},
     {"writer_extension_installed", NONE, own_thread, b::later},
     {"install_writer_extension", NONE, own_thread, b::later},
     {"connection_at_login", NONE, command_thread, b::later},
@@ -107,10 +108,6 @@ std::span<const Command> command_table() { return COMMANDS; }
 namespace bodies {
 
 Reply later(Context& context, const Args&) { return not_available(context.name); }
-
-Reply later_with_library(Context& context, const Args&) {
-  return with_library(context.shell, [&](const vexo_cite::Library&) { return not_available(context.name); });
-}
 
 Reply titlebar_default(Context&, const Args&) { return ok_flag(true); }
 

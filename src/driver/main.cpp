@@ -23,19 +23,7 @@ using vexo_cite::Json;
 class Output {
  public:
   void answer(const Reply& reply, const std::optional<Json>& tag) {
-    std::string line = "{";
-    if (reply) {
-      line += "\"ok\":";
-      line += reply->text;
-    } else {
-      line += "\"err\":";
-      scrivela::json_out::string(line, reply.error());
-    }
-    if (tag) {
-      line += ",\"tag\":";
-      scrivela::json_out::value(line, *tag);
-    }
-    line += "}\n";
+    const std::string line = scrivela::answer_line(reply, tag ? &*tag : nullptr) + "\n";
     std::lock_guard lock(mutex_);
     std::cout << line << std::flush;
   }

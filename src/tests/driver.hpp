@@ -22,6 +22,41 @@
 
 extern char** environ;
 
+// Runs the driver on the input lines with exactly this environment, its input
+// and output kept as files in `folder`; every output line, as written.
+inline std::vector<std::string> run_driver(const std::map<std::string, std::string>& env,
+                                           const std::filesystem::path& folder,
+                                           const std::vector<std::string>& input) {
+  const auto in_file = folder / "driver.in";
+  const auto out_file = folder / "driver.out";
+  {
+    std::ofstream in(in_file, std::ios::binary);
+    for (const auto& line : input) in << line << '\n';
+  }
+  std::vector<std::string> env_texts;
+  for (const auto& [key, value] : env) env_texts.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string program = SCRIVELA_COMMANDS;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "driver status " << status;
+  std::ifstream out(out_file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
+}
+
 // A temporary home with its own XDG folders, data and device store.
 class DriverHome : public ::testing::Test {
  protected:
@@ -41,6 +76,8 @@ class DriverHome : public ::testing::Test {
         {"SCRIVELA_STORE", (root / "store").string()},
         {"PATH", "/usr/bin:/bin"},
         {"USER", "tester"},
+        // No desktop secret store: a token lives only where a test puts it.
+        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
     };
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* value = std::getenv(keep)) env[keep] = value;
@@ -54,36 +91,7 @@ class DriverHome : public ::testing::Test {
   std::filesystem::path default_library() const { return root / "data" / "scrivela" / "Default.scvl"; }
 
   // Every output line, as written.
-  std::vector<std::string> run_lines(const std::vector<std::string>& input) {
-    const auto in_file = root / "driver.in";
-    const auto out_file = root / "driver.out";
-    {
-      std::ofstream in(in_file, std::ios::binary);
-      for (const auto& line : input) in << line << '\n';
-    }
-    std::vector<std::string> env_texts;
-    for (const auto& [key, value] : env) env_texts.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = SCRIVELA_COMMANDS;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "driver status " << status;
-    std::ifstream out(out_file, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> run_lines(const std::vector<std::string>& input) { return run_driver(env, root, input); }
 
   std::vector<vexo_cite::Json> run(const std::vector<std::string>& input) {
     std::vector<vexo_cite::Json> answers;

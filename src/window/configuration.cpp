@@ -6,7 +6,7 @@ namespace scrivela::window {
 
 Configuration build_configuration() {
   Configuration configuration;
-  configuration.policy = pages::policy(pages::script_hashes());
+  configuration.policy = pages::policy_of("/" + configuration.page);
   return configuration;
 }
 

@@ -11,10 +11,10 @@ struct Configuration {
   int width = 1280;
   int height = 820;
   std::string page = "index.html";
-  std::string policy;  // the Content-Security-Policy of the page files
+  std::string policy;  // the Content-Security-Policy of the page
 };
 
-// Builds the configuration: reads every script file to hash it.
+// Builds the configuration from what the build worked out.
 Configuration build_configuration();
 
 }  // namespace scrivela::window

@@ -2,10 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
 #include <array>
-#include <memory>
 
+#include "manifest.hpp"
 #include "vexo_cite/unicode.hpp"
 
 extern "C" void scrivela_register_resource(void);
@@ -16,21 +15,6 @@ namespace {
 
 // Where the build puts the page files among the program's resources.
 constexpr std::string_view PREFIX = "/org/kestrovane/cite/frontend";
-
-void collect(const std::string& folder, std::vector<std::string>& out) {
-  char** children = g_resources_enumerate_children(folder.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (!children) return;
-  for (char** child = children; *child; ++child) {
-    std::string path = folder + "/" + *child;
-    if (!path.empty() && path.back() == '/') {
-      path.pop_back();
-      collect(path, out);
-    } else {
-      out.push_back(path.substr(PREFIX.size()));
-    }
-  }
-  g_strfreev(children);
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -117,11 +101,8 @@ void register_resources() {
 }
 
 std::vector<std::string> keys() {
-  register_resources();
-  std::vector<std::string> out;
-  collect(std::string(PREFIX), out);
-  std::sort(out.begin(), out.end());
-  return out;
+  const auto listed = manifest::keys();
+  return {listed.begin(), listed.end()};
 }
 
 bool read(std::string_view key, std::string& out) {
@@ -148,6 +129,7 @@ bool serve(std::string_view request_path, Served& out) {
     out.key = candidate;
     out.mime = mime_type(candidate, out.body);
     out.html = ends_with(candidate, ".html");
+    out.policy = out.html ? policy_of(candidate) : std::string();
     return true;
   }
   return false;
@@ -162,30 +144,14 @@ std::string mime_type(std::string_view key, std::string_view body) {
 
 std::vector<std::string> script_hashes() {
   std::vector<std::string> out;
-  std::string body;
-  for (const std::string& key : keys()) {
-    if (!ends_with(key, ".js") || !read(key, body)) continue;
-    std::array<guint8, 32> digest{};
-    gsize length = digest.size();
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(body.data()), static_cast<gssize>(body.size()));
-    g_checksum_get_digest(sum, digest.data(), &length);
-    g_checksum_free(sum);
-    gchar* base64 = g_base64_encode(digest.data(), length);
-    out.push_back("'sha256-" + std::string(base64) + "'");
-    g_free(base64);
-  }
+  for (const manifest::ScriptHash& hash : manifest::script_hashes()) out.emplace_back(hash.source);
   return out;
 }
 
-std::string policy(const std::vector<std::string>& script_hashes) {
-  std::string script_src = "'self'";
-  for (const std::string& hash : script_hashes) script_src += " " + hash;
-  // The page reaches the program through script messages, which no source
-  // governs; the maker's service is the one remote origin it talks to.
-  return "default-src 'self'; script-src " + script_src +
-         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
-         "connect-src 'self' https://cite.kestrovane.com";
+std::string policy_of(std::string_view key) {
+  for (const manifest::PagePolicy& page : manifest::page_policies())
+    if (page.key == key) return std::string(page.policy);
+  return {};
 }
 
 }  // namespace scrivela::pages

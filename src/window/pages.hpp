@@ -17,7 +17,8 @@ struct Served {
   std::string key;   // the file it came from, "/index.html"
   std::string body;  // its bytes, unchanged
   std::string mime;
-  bool html = false;  // answered with the policy header
+  bool html = false;   // answered with the policy header
+  std::string policy;  // that header's text; empty for other files
 };
 
 // Makes the compiled-in files (the page files and the window icon) known to
@@ -39,11 +40,12 @@ bool serve(std::string_view request_path, Served& out);
 // tells; "text/html" when neither does.
 std::string mime_type(std::string_view key, std::string_view body);
 
-// "'sha256-{base64}'" of each script file, in key order.
+// "'sha256-{base64}'" of each script file, in key order, as the build
+// worked them out.
 std::vector<std::string> script_hashes();
 
-// The Content-Security-Policy of the page files: script-src is 'self' and
-// the given hashes.
-std::string policy(const std::vector<std::string>& script_hashes);
+// The Content-Security-Policy an HTML page file is answered with; empty for
+// a key that is no HTML page file.
+std::string policy_of(std::string_view key);
 
 }  // namespace scrivela::pages

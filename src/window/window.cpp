@@ -5,44 +5,13 @@
 
 #include "bridge.hpp"
 #include "pages.hpp"
+#include "scheme.hpp"
 
 namespace scrivela::window {
 
 namespace {
 
 constexpr const char* ICON_RESOURCE = "/org/kestrovane/cite/icons/icon-32x32.png";
-
-void finish_with_bytes(WebKitURISchemeRequest* request, pages::Served served, const std::string& policy) {
-  auto* body = new std::string(std::move(served.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer held) { delete static_cast<std::string*>(held); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, served.mime.c_str());
-  // The type also as a header, so that the page's own requests see it.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", served.mime.c_str());
-  if (served.html) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* configuration = static_cast<const Configuration*>(data);
-  pages::Served served;
-  if (!pages::serve(webkit_uri_scheme_request_get_path(request), served)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the program carries no page files");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  finish_with_bytes(request, std::move(served), configuration->policy);
-}
 
 // The web view's stores (local storage above all) under the program's own
 // per-user folders, so that what the page keeps survives a restart.
@@ -85,13 +54,7 @@ Window open(const Configuration& configuration, const App& app, Dispatcher& disp
   WebKitWebsiteDataManager* data = data_manager(app);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // Kept for the life of the process, like the configuration it serves from.
-  auto* kept = new Configuration(configuration);
-  webkit_web_context_register_uri_scheme(context, std::string(pages::SCHEME).c_str(), on_page_request, kept,
-                                         nullptr);
-  // A secure context: the page needs digests and the clipboard.
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                        std::string(pages::SCHEME).c_str());
+  pages::register_scheme(context);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);

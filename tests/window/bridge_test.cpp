@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -81,7 +82,11 @@ class Bridge : public ::testing::Test {
 };
 
 TEST_F(Bridge, CommandsAnswerAsTheDriverDoes) {
-  start();
+  // The page opens the default library as it starts; here there is none to
+  // open, so that the library commands meet no open library.
+  const auto not_a_folder = desktop_.home().path() / "not-a-folder";
+  std::ofstream(not_a_folder) << "a file";
+  start({{"SCRIVELA_DATA", not_a_folder.string()}});
   // Records keep their keys' order; failures reject with their bare text.
   for (const char* name : {"about_info", "nope", "list_works"})
     EXPECT_EQ(invoke(name).dump(), from_driver(name).dump()) << name;
@@ -253,7 +258,7 @@ TEST_F(Bridge, TheWindowAnswersWhileALongCommandRuns) {
     return true;
   )");
   // Answered by the window's thread while the command thread folds.
-  EXPECT_EQ(session_->title(), "Scrivela");
+  EXPECT_EQ(session_->title(), "Rovo");
   EXPECT_EQ(session_->execute("return window.longDone").value(), false);
   EXPECT_TRUE(wait_until([&] { return session_->execute("return window.longDone").value() != false; }, seconds(120)));
   EXPECT_GT(session_->execute("return window.longDone").value(), 0) << session_->execute("return window.longDone").value();

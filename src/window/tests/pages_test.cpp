@@ -1,6 +1,9 @@
 #include "pages.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +11,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "scrivela/cloud.hpp"
 
 namespace scrivela::pages {
 namespace {
@@ -69,18 +74,71 @@ TEST(Pages, TypeComesFromTheContentThenTheName) {
   for (const Case& c : cases) EXPECT_EQ(mime_type(c.key, c.body), c.mime) << c.key;
 }
 
-TEST(Pages, PolicyHashesEveryScriptFile) {
-  const std::vector<std::string> hashes = script_hashes();
-  std::size_t scripts = 0;
-  for (const std::string& key : keys()) scripts += key.ends_with(".js");
-  EXPECT_EQ(hashes.size(), scripts);
-  for (const std::string& hash : hashes) {
-    EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("='")) << hash;
-    EXPECT_EQ(hash.size(), std::string("'sha256-'").size() + 44) << hash;
+std::string sha256_source(const std::string& bytes) {
+  std::array<guint8, 32> digest{};
+  gsize length = digest.size();
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+  g_checksum_get_digest(sum, digest.data(), &length);
+  g_checksum_free(sum);
+  gchar* base64 = g_base64_encode(digest.data(), length);
+  std::string source = "'sha256-" + std::string(base64) + "'";
+  g_free(base64);
+  return source;
+}
+
+// Worked out again from the files on disk: one hash per script, no other.
+TEST(Pages, ScriptSrcHoldsExactlyOneHashPerScriptFile) {
+  std::vector<std::string> expected;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(SCRIVELA_FRONTEND))
+    if (entry.is_regular_file() && entry.path().extension() == ".js") {
+      const std::string key = "/" + std::filesystem::relative(entry.path(), SCRIVELA_FRONTEND).generic_string();
+      expected.push_back(key);
+    }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected.size(), 8u) << "the page's eight scripts";
+  std::vector<std::string> hashes;
+  for (const std::string& key : expected) hashes.push_back(sha256_source(source_of(key)));
+  EXPECT_EQ(script_hashes(), hashes);
+}
+
+TEST(Pages, ThePolicyDirectiveByDirective) {
+  std::string script_src = "'self'";
+  for (const std::string& hash : script_hashes()) script_src += " " + hash;
+  struct Directive {
+    std::string name, sources;
+  };
+  const std::vector<Directive> expected = {
+      {"default-src", "'self'"},
+      {"script-src", script_src},
+      {"style-src", "'self' 'unsafe-inline'"},
+      {"img-src", "'self' data: blob:"},
+      {"font-src", "'self' data:"},
+      // Commands travel as script messages: no command-channel source.
+      {"connect-src", "'self' " + std::string(scrivela::cloud::ACCOUNT_SITE)},
+  };
+  const std::string policy = policy_of("/index.html");
+  std::vector<Directive> found;
+  for (std::size_t start = 0; start <= policy.size();) {
+    std::size_t end = policy.find("; ", start);
+    if (end == std::string::npos) end = policy.size();
+    const std::string directive = policy.substr(start, end - start);
+    const std::size_t blank = directive.find(' ');
+    found.push_back({directive.substr(0, blank), blank == std::string::npos ? "" : directive.substr(blank + 1)});
+    start = end + 2;
   }
-  EXPECT_EQ(policy({"'sha256-AAAA'", "'sha256-BBBB'"}),
-            "default-src 'self'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' https://cite.kestrovane.com");
+  ASSERT_EQ(found.size(), expected.size()) << policy;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(found[i].name, expected[i].name) << i;
+    EXPECT_EQ(found[i].sources, expected[i].sources) << expected[i].name;
+  }
+  // Only HTML pages carry a policy; every one the same, their own lists empty.
+  EXPECT_EQ(policy_of("/main.js"), "");
+  Served served;
+  ASSERT_TRUE(serve("/no-such-file", served));
+  EXPECT_EQ(served.policy, policy);
+  ASSERT_TRUE(serve("/cite.css", served));
+  EXPECT_EQ(served.policy, "");
 }
 
 }  // namespace

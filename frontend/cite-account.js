@@ -1,0 +1,3 @@
+// The account panel of the library page. Until it lands, the panel stays
+// signed out.
+"use strict";

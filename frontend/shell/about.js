@@ -1,0 +1,2 @@
+// Shared interface kit: about.
+"use strict";

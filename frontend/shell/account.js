@@ -1,0 +1,3 @@
+// The sign-in client (Account). Until it lands, the account panel stays
+// signed out.
+"use strict";

@@ -1,0 +1,2 @@
+// Shared interface kit: context-menu.
+"use strict";

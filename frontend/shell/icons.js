@@ -1,0 +1,2 @@
+// Shared interface kit: icons.
+"use strict";
