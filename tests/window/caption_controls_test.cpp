@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -82,6 +84,11 @@ class XLook {
 TEST(CaptionControls, TheInstalledWindowIsRoundedShadowedAndResizesFromItsCorner) {
   become_subreaper();
   Desktop desktop;
+  // The page keeps the desktop's caption, so that only this test hands the
+  // window over.
+  const auto settings = desktop.home().path() / ".config" / "org.kestrovane.cite";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "settings.json") << R"({"titlebar": "system"})";
   Process wm({SCRIVELA_TEST_WM, "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT",
               "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_HIDDEN", "_NET_ACTIVE_WINDOW", "_NET_WM_MOVERESIZE",
               "_KDE_NET_WM_SHADOW"},
