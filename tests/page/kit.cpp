@@ -80,6 +80,13 @@ void Program::start() {
                                                 target_ == Target::program ? SCRIVELA_PROGRAM : SCRIVELA_PAGE_HOST);
   if (!wait_for("document.readyState === 'complete'", seconds(60)))
     throw std::runtime_error("the page did not load: " + session_->program_errors());
+  // The page opens (and makes) the default library as it starts: a test
+  // that replaces it waits until that is over.
+  if (target_ == Target::program &&
+      !wait_for("document.getElementById('library-name').textContent !== 'No library open' || "
+                "document.getElementById('status').textContent !== ''",
+                seconds(60)))
+    throw std::runtime_error("the page did not open its library: " + session_->program_errors());
   // WebDriver times scripts with the page's own timers, which the host's
   // clock only moves when told: a far limit keeps a test's advance from
   // ending the script that made it.
@@ -155,7 +162,7 @@ bool Program::click(const std::string& css) {
     return false;
   }
   Answer clicked = driver_->call("POST", "/session/" + session_->id() + "/element/" + id + "/click", Json::object());
-  if (clicked.status != 200) ADD_FAILURE() << "click on " << css << ": " << error_of(clicked);
+  if (clicked.status != 200) ADD_FAILURE() << "click on " << css << ": " << clicked.status << " " << clicked.body.dump();
   return clicked.status == 200;
 }
 
