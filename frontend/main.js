@@ -747,12 +747,12 @@
       body.style.paddingBottom = "";
       if (linesBefore > 0) parts.appendChild(spacer(linesBefore * g.stride));
     }
-    for (var i = range.first; i <= range.last; i++) parts.appendChild(buildRow(rows[i], i));
-    if (!g.grid && linesAfter > 0) parts.appendChild(spacer(linesAfter * g.stride));
-    body.replaceChildren(parts);
     drawn.first = range.first;
     drawn.last = range.last;
     drawn.count = rows.length;
+    for (var i = range.first; i <= range.last; i++) parts.appendChild(buildRow(rows[i], i));
+    if (!g.grid && linesAfter > 0) parts.appendChild(spacer(linesAfter * g.stride));
+    body.replaceChildren(parts);
     if (state.layout !== "grid" && !drawn.rowHeight && measure()) return drawRows(true, at);
     if (focusKey) focusByKey(focusKey, true);
   }
