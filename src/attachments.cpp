@@ -24,9 +24,9 @@ namespace {
 
 // The live attachment of that id, or "No attachment {id}".
 std::expected<const Thing*, std::string> live_attachment(const Fold& fold, const std::string& id) {
-  auto found = fold.attachments.find(id);
-  if (found == fold.attachments.end() || found->second.deleted) return std::unexpected("No attachment " + id);
-  return &found->second;
+  const Thing* found = fold.attachments.find(id);
+  if (!found || found->deleted) return std::unexpected("No attachment " + id);
+  return found;
 }
 
 // Starts the desktop's handler on one file, from an argument vector and

@@ -93,9 +93,9 @@ std::expected<std::vector<Fields>, std::string> bibtex_records(const vexo_cite::
   std::vector<Fields> records;
   records.reserve(ids.size());
   for (const std::string& id : ids) {
-    auto work = fold->works.find(id);
-    if (work == fold->works.end() || work->second.deleted) return std::unexpected("No record " + id);
-    const Fields& fields = work->second.fields;
+    const vexo_cite::Thing* work = fold->works.find(id);
+    if (!work || work->deleted) return std::unexpected("No record " + id);
+    const Fields fields = work->json_fields();
 
     const std::string own = vexo_cite::read::text(fields, "id");
     const std::string_view trimmed = vexo_cite::unicode::trim(own);

@@ -4,10 +4,8 @@
 
 namespace scrivela::bodies {
 
-// Commands whose work comes later: they answer "{name} is not available yet";
-// the second kind first checks, like every library command, that one is open.
+// Commands whose work comes later: they answer "{name} is not available yet".
 Reply later(Context& context, const Args& args);
-Reply later_with_library(Context& context, const Args& args);
 
 // Opening a library and reading it.
 Reply open_default_library(Context& context, const Args& args);
@@ -46,6 +44,13 @@ Reply list_attachments(Context& context, const Args& args);
 Reply open_attachment(Context& context, const Args& args);
 Reply detach_attachment(Context& context, const Args& args);
 
+// Commands that ask for a path in a file dialog.
+Reply open_library_dialog(Context& context, const Args& args);
+Reply attach_file_dialog(Context& context, const Args& args);
+Reply import_bibtex_dialog(Context& context, const Args& args);
+Reply import_zotero_dialog(Context& context, const Args& args);
+Reply export_bibtex_dialog(Context& context, const Args& args);
+
 // The build facts.
 Reply about_info(Context& context, const Args& args);
 
@@ -54,5 +59,6 @@ Reply titlebar_default(Context& context, const Args& args);
 Reply titlebar_max_hovered(Context& context, const Args& args);
 Reply titlebar_appearance(Context& context, const Args& args);
 Reply titlebar_set_max_button(Context& context, const Args& args);
+Reply titlebar_install(Context& context, const Args& args);
 
 }  // namespace scrivela::bodies

@@ -24,10 +24,7 @@ namespace unicode = vexo_cite::unicode;
 
 namespace {
 
-const std::string* text_field(const Thing& thing, std::string_view name) {
-  const Json* value = thing.get(name);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+std::optional<std::string> text_field(const Thing& thing, std::string_view name) { return thing.get(name).string(); }
 
 // Whether a representative's merged view exists and is out of the Trash,
 // each representative worked out once per listing.
@@ -42,8 +39,8 @@ class LiveWorks {
         group != fold_.merges.members.end() && group->second.size() > 1) {
       auto view = fold_.work(representative);
       live = view && !view->deleted;
-    } else if (auto work = fold_.works.find(representative); work != fold_.works.end()) {
-      live = !work->second.deleted;
+    } else if (const Thing* work = fold_.works.find(representative)) {
+      live = !work->deleted;
     }
     live_.emplace(representative, live);
     return live;
@@ -54,9 +51,13 @@ class LiveWorks {
   std::unordered_map<std::string_view, bool> live_;
 };
 
-std::string_view representative(const Fold& fold, const std::string& id) {
-  auto rep = fold.merges.representative.find(id);
-  return rep == fold.merges.representative.end() ? std::string_view(id) : std::string_view(rep->second);
+// The representative of a work id, as a view into the fold; none when the id
+// is no work of the fold, since then no live work can carry it.
+std::optional<std::string_view> representative(const Fold& fold, std::string_view id) {
+  if (auto rep = fold.merges.representative.find(id); rep != fold.merges.representative.end())
+    return std::string_view(rep->second);
+  if (const Thing* work = fold.works.find(id)) return work->id;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -65,26 +66,28 @@ std::vector<Collection> collections_in(const Fold& fold) {
   // One walk over the memberships counts every collection at once.
   std::unordered_map<std::string_view, std::unordered_set<std::string_view>> filed;
   LiveWorks live(fold);
-  for (const auto& [id, membership] : fold.memberships) {
+  for (const Thing& membership : fold.memberships) {
     if (membership.deleted) continue;
-    const std::string* collection = text_field(membership, "collection");
-    const std::string* work = text_field(membership, "work");
+    const auto collection = text_field(membership, "collection");
+    const auto work = text_field(membership, "work");
     if (!collection || !work) continue;
-    const std::string_view rep = representative(fold, *work);
-    if (live(rep)) filed[*collection].insert(rep);
+    // The table's keys view the fold, not these texts.
+    const Thing* held = fold.collections.find(*collection);
+    const auto rep = representative(fold, *work);
+    if (held && rep && live(*rep)) filed[held->id].insert(*rep);
   }
 
   std::vector<Collection> rows;
   std::vector<std::string> keys;
-  for (const auto& [id, collection] : fold.collections) {
+  for (const Thing& collection : fold.collections) {
     if (collection.deleted) continue;
     Collection row;
-    row.id = id;
-    row.name = vexo_cite::read::text(collection.fields, "name");
-    const std::string* kind = text_field(collection, "kind");
+    row.id = collection.id;
+    row.name = vexo_cite::read::text(collection, "name");
+    const auto kind = text_field(collection, "kind");
     row.kind = kind ? *kind : "collection";
-    if (const std::string* color = text_field(collection, "color")) row.color = *color;
-    if (auto works = filed.find(id); works != filed.end()) row.count = works->second.size();
+    if (const auto color = text_field(collection, "color")) row.color = *color;
+    if (auto works = filed.find(collection.id); works != filed.end()) row.count = works->second.size();
     keys.push_back(sort_key(row.name));
     rows.push_back(std::move(row));
   }
@@ -109,8 +112,8 @@ std::expected<void, std::string> check_color(std::string_view color) {
 std::expected<void, std::string> check_collection(const Library& library, std::string_view id) {
   auto fold = library.state();
   if (!fold) return std::unexpected(err(std::move(fold.error())));
-  auto collection = fold->collections.find(id);
-  if (collection == fold->collections.end() || collection->second.deleted)
+  const Thing* collection = fold->collections.find(id);
+  if (!collection || collection->deleted)
     return std::unexpected("No collection " + std::string(id));
   return {};
 }

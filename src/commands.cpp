@@ -5,6 +5,7 @@
 #include "bodies.hpp"
 #include "account_bodies.hpp"
 #include "signin_bodies.hpp"
+#include "sync_bodies.hpp"
 #include "vexo_about/about.hpp"
 
 namespace scrivela {
@@ -42,7 +43,7 @@ constexpr std::array<Param, 1> ON{{{"on", flag}}};
 
 const std::array<Command, 57> COMMANDS{{
     {"open_default_library", NONE, command_thread, b::open_default_library},
-    {"open_library_dialog", NONE, own_thread, b::later},
+    {"open_library_dialog", NONE, own_thread, b::open_library_dialog},
     {"use_library", ID, command_thread, b::use_library},
     {"list_works", NONE, command_thread, b::list_works},
     {"list_trash", NONE, command_thread, b::list_trash},
@@ -67,16 +68,16 @@ const std::array<Command, 57> COMMANDS{{
     {"keep_separate", A_B, command_thread, b::keep_separate},
     {"split_merge", A_B, command_thread, b::split_merge},
     {"list_attachments", ID, command_thread, b::list_attachments},
-    {"attach_file_dialog", ID, own_thread, b::later},
+    {"attach_file_dialog", ID, own_thread, b::attach_file_dialog},
     {"open_attachment", ATTACHMENT, command_thread, b::open_attachment},
     {"detach_attachment", ATTACHMENT, command_thread, b::detach_attachment},
     {"list_styles", NONE, command_thread, b::list_styles},
     {"format_citations", IDS_STYLE, command_thread, b::format_citations},
-    {"import_bibtex_dialog", NONE, own_thread, b::later},
-    {"import_zotero_dialog", NONE, own_thread, b::later},
-    {"export_bibtex_dialog", IDS, own_thread, b::later},
+    {"import_bibtex_dialog", NONE, own_thread, b::import_bibtex_dialog},
+    {"import_zotero_dialog", NONE, own_thread, b::import_zotero_dialog},
+    {"export_bibtex_dialog", IDS, own_thread, b::export_bibtex_dialog},
     {"titlebar_appearance", NONE, main_loop, b::titlebar_appearance},
-    {"titlebar_install", NONE, main_loop, b::later},
+    {"titlebar_install", NONE, main_loop, b::titlebar_install},
     {"titlebar_default", NONE, command_thread, b::titlebar_default},
     {"titlebar_max_hovered", NONE, command_thread, b::titlebar_max_hovered},
     {"titlebar_set_max_button", BUTTON, main_loop, b::titlebar_set_max_button},
@@ -91,9 +92,9 @@ const std::array<Command, 57> COMMANDS{{
     {"account_whoami", NONE, own_thread, b::account_whoami},
     {"account_destinations", NONE, own_thread, b::account_destinations},
     {"account_sign_out", NONE, own_thread, b::account_sign_out},
-    {"sync_now", NONE, own_thread, b::later},
-    {"library_syncs", NONE, command_thread, b::later_with_library},
-    {"set_library_syncs", ON, command_thread, b::later_with_library},
+    {"sync_now", NONE, own_thread, b::sync_now},
+    {"library_syncs", NONE, command_thread, b::library_syncs},
+    {"set_library_syncs", ON, command_thread, b::set_library_syncs},
     {"writer_extension_installed", NONE, own_thread, b::later},
     {"install_writer_extension", NONE, own_thread, b::later},
     {"connection_at_login", NONE, command_thread, b::later},
@@ -107,10 +108,6 @@ std::span<const Command> command_table() { return COMMANDS; }
 namespace bodies {
 
 Reply later(Context& context, const Args&) { return not_available(context.name); }
-
-Reply later_with_library(Context& context, const Args&) {
-  return with_library(context.shell, [&](const vexo_cite::Library&) { return not_available(context.name); });
-}
 
 Reply titlebar_default(Context&, const Args&) { return ok_flag(true); }
 

@@ -24,8 +24,8 @@ Reply list_duplicates(Context& context, const Args&) {
     };
     std::vector<Row> rows;
     for (const auto& proposal : vexo_cite::dedup::propose(*fold)) {
-      auto a = fold->work(proposal.a);
-      auto b = fold->work(proposal.b);
+      auto a = fold->view(proposal.a);
+      auto b = fold->view(proposal.b);
       if (!a || !b) continue;
       Row row{{work_from(*a), work_from(*b), proposal.kinds(), proposal.strong}, {}};
       row.title_key = sort_key(row.pair.a.title);
@@ -83,9 +83,9 @@ Reply format_citations(Context& context, const Args& args) {
     std::vector<vexo_cite::style::Record> records;
     records.reserve(ids.size());
     for (const std::string& id : ids) {
-      auto work = fold->works.find(id);
-      if (work == fold->works.end()) return failure("No record " + id);
-      records.push_back({id, work->second.fields});
+      const vexo_cite::Thing* work = fold->works.find(id);
+      if (!work) return failure("No record " + id);
+      records.push_back({id, work->json_fields()});
     }
     auto styled = vexo_cite::style::format_records(records, style);
     if (!styled) return failure(err(std::move(styled.error())));

@@ -63,9 +63,9 @@ std::expected<Fields, std::string> record_from_form(const Json& form) {
 std::expected<void, std::string> check_work(const Library& library, std::string_view id, bool trash_passes) {
   auto fold = library.state();
   if (!fold) return std::unexpected(err(std::move(fold.error())));
-  auto work = fold->works.find(id);
-  if (work == fold->works.end()) return std::unexpected("No record " + std::string(id));
-  if (work->second.deleted && !trash_passes) return std::unexpected("Record " + std::string(id) + " is in the trash");
+  const vexo_cite::Thing* work = fold->works.find(id);
+  if (!work) return std::unexpected("No record " + std::string(id));
+  if (work->deleted && !trash_passes) return std::unexpected("Record " + std::string(id) + " is in the trash");
   return {};
 }
 

@@ -4,17 +4,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "citation_service.hpp"
 #include "configuration.hpp"
+#include "file_dialogs.hpp"
 #include "main_loop.hpp"
 #include "scrivela/dispatcher.hpp"
+#include "scrivela/scripted_dialogs.hpp"
+#include "vexo_cite_service/server.hpp"
 #include "vexo_platform/decorations.hpp"
 #include "vexo_platform/toolkit.hpp"
 #include "window.hpp"
@@ -80,7 +84,32 @@ window::Configuration configuration_on_its_thread() {
   return std::move(job.configuration);
 }
 
+// The toolkit's file choosers; in test builds, when SCRIVELA_TEST_DIALOGS
+// names a pipe, scripted dialogs announced on standard output and answered
+// from the pipe's lines.
+DialogService* file_dialogs() {
+#ifdef SCRIVELA_TEST_HOOKS
+  if (const char* pipe = std::getenv("SCRIVELA_TEST_DIALOGS"); pipe && *pipe) {
+    auto* scripted = new ScriptedDialogs([](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    });
+    follow_orders(*scripted, pipe);
+    return scripted;
+  }
+#endif
+  return new window::GtkDialogs();
+}
+
 }  // namespace
+
+namespace connection {
+
+// Service mode: the process is the citation service and nothing else, for
+// as long as it lives.
+[[noreturn]] void run_service() { vexo_cite_service::run_service(vexo_cite_service::DEFAULT_PORT); }
+
+}  // namespace connection
 
 [[noreturn]] void run() {
   if (wants_service_mode(process_arguments())) connection::run_service();
@@ -99,6 +128,9 @@ window::Configuration configuration_on_its_thread() {
   auto* shell = new Shell();
   shell->app = App::from_environment();
   shell->main_loop = main_loop;
+  shell->dialogs = file_dialogs();
+  // A write past a file-size limit fails with its error instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   auto* dispatcher = new Dispatcher(*shell);
 
   const window::Configuration configuration = configuration_on_its_thread();

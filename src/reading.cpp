@@ -37,7 +37,7 @@ void remove_name(std::vector<std::string>& names, std::string_view name) {
   std::erase(names, name);
 }
 
-Detail detail_of(const vexo_cite::Fold& fold, const vexo_cite::Thing& view) {
+Detail detail_of(const vexo_cite::Fold& fold, const vexo_cite::MergedWork& view) {
   Detail detail;
   detail.id = view.id;
   for (const auto& [name, value] : view.fields) {

@@ -16,28 +16,33 @@ namespace unicode = vexo_cite::unicode;
 using vexo_cite::Fold;
 using vexo_cite::Json;
 using vexo_cite::Thing;
+using vexo_cite::Value;
 
 namespace {
 
-const std::string* text_field(const Thing& thing, std::string_view name) {
-  const Json* value = thing.get(name);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+std::optional<std::string> text_field(const Thing& thing, std::string_view name) { return thing.get(name).string(); }
 
 bool is_blank(std::string_view text) { return unicode::trim(text).empty(); }
 
 // A field as display text: a string as it is, a number as its JSON text.
-std::string display(const Json* value) {
-  if (!value) return {};
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_number()) return value->dump();
+std::string display(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number()) return value.dump();
   return {};
 }
 
+// The same, read from a field's JSON text; only a number is built as a Json.
+std::string display(const Value& value) {
+  if (value.is_string()) return *value.string();
+  const std::string_view text = value.text();
+  if (text.empty() || (text.front() != '-' && (text.front() < '0' || text.front() > '9'))) return {};
+  return display(value.json());
+}
+
 // As read::authors, from the "author" value alone.
-std::string authors_text(const Json* author) {
-  if (!author || !author->is_array()) return {};
-  const auto names = read::family_names(*author);
+std::string authors_text(const Value& author) {
+  if (!author.is_array()) return {};
+  const auto names = read::family_names(author.json());
   switch (names.size()) {
     case 0: return {};
     case 1: return names[0];
@@ -47,18 +52,22 @@ std::string authors_text(const Json* author) {
 }
 
 // As read::year, from the "issued" and "year" values alone.
-std::string year_text(const Json* issued, const Json* year) {
-  if (issued && issued->is_object()) {
-    auto parts = issued->find("date-parts");
-    if (parts != issued->end() && parts->is_array() && !parts->empty() && parts->front().is_array() &&
+std::string year_text(const Value& issued_field, const Value& year) {
+  if (issued_field.is_object()) {
+    const Json issued = issued_field.json();
+    auto parts = issued.find("date-parts");
+    if (parts != issued.end() && parts->is_array() && !parts->empty() && parts->front().is_array() &&
         !parts->front().empty())
-      return display(&parts->front().front());
+      return display(parts->front().front());
   }
   return display(year);
 }
 
 // A rating is a plain whole number from 1 to 255; anything else is none.
-std::optional<std::uint8_t> rating_of(const Json* value) {
+std::optional<std::uint8_t> rating_of(const Value& field) {
+  if (!field) return std::nullopt;
+  const Json rating = field.json();
+  const Json* value = &rating;
   if (!value || !value->is_number_integer()) return std::nullopt;
   if (value->is_number_unsigned()) {
     const auto n = value->get<std::uint64_t>();
@@ -75,10 +84,13 @@ struct Tally {
   bool pdf = false;
 };
 
-// The representative of a work id, as a view into the fold.
-std::string_view representative(const Fold& fold, const std::string& id) {
-  auto rep = fold.merges.representative.find(id);
-  return rep == fold.merges.representative.end() ? std::string_view(id) : std::string_view(rep->second);
+// The representative of a work id, as a view into the fold; none when the id
+// is no work of the fold, since then no row can carry it.
+std::optional<std::string_view> representative(const Fold& fold, std::string_view id) {
+  if (auto rep = fold.merges.representative.find(id); rep != fold.merges.representative.end())
+    return std::string_view(rep->second);
+  if (const Thing* work = fold.works.find(id)) return work->id;
+  return std::nullopt;
 }
 
 // What only the whole library tells about a row, by representative id. The
@@ -91,40 +103,42 @@ struct Tables {
 
 Tables tables_of(const Fold& fold) {
   Tables tables;
-  for (const auto& [id, membership] : fold.memberships) {
+  for (const Thing& membership : fold.memberships) {
     if (membership.deleted) continue;
-    const std::string* collection = text_field(membership, "collection");
-    const std::string* work = text_field(membership, "work");
+    const auto collection = text_field(membership, "collection");
+    const auto work = text_field(membership, "work");
     if (!collection || !work) continue;
-    auto live = fold.collections.find(*collection);
-    if (live == fold.collections.end() || live->second.deleted) continue;
-    tables.collections[representative(fold, *work)].push_back(live->first);
+    const Thing* live = fold.collections.find(*collection);
+    if (!live || live->deleted) continue;
+    if (auto rep = representative(fold, *work)) tables.collections[*rep].push_back(live->id);
   }
   for (auto& [work, ids] : tables.collections) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   }
-  for (const auto& [id, note] : fold.notes) {
+  for (const Thing& note : fold.notes) {
     if (note.deleted) continue;
-    const std::string* body = text_field(note, "body");
-    const std::string* work = text_field(note, "work");
-    if (body && work && !is_blank(*body)) tables.noted.insert(representative(fold, *work));
+    const auto body = text_field(note, "body");
+    const auto work = text_field(note, "work");
+    if (!body || !work || is_blank(*body)) continue;
+    if (auto rep = representative(fold, *work)) tables.noted.insert(*rep);
   }
-  for (const auto& [id, attachment] : fold.attachments) {
+  for (const Thing& attachment : fold.attachments) {
     if (attachment.deleted) continue;
-    const std::string* work = text_field(attachment, "work");
+    const auto work = text_field(attachment, "work");
     if (!work) continue;
-    Tally& tally = tables.attachments[representative(fold, *work)];
+    const auto rep = representative(fold, *work);
+    if (!rep) continue;
+    Tally& tally = tables.attachments[*rep];
     ++tally.count;
-    if (const std::string* type = text_field(attachment, "media-type"); type && *type == "application/pdf")
-      tally.pdf = true;
+    if (attachment.get("media-type").is_text("application/pdf")) tally.pdf = true;
   }
   return tables;
 }
 
 // True when the id is in a merge group of more than one id: only then does
 // its merged view differ from its own record.
-bool in_group(const Fold& fold, const std::string& id) {
+bool in_group(const Fold& fold, std::string_view id) {
   auto rep = fold.merges.representative.find(id);
   if (rep == fold.merges.representative.end()) return false;
   auto group = fold.merges.members.find(rep->second);
@@ -135,13 +149,13 @@ bool in_group(const Fold& fold, const std::string& id) {
 // view of a work in no group is its own record, not a copy.
 template <class Visit>
 void each_view(const Fold& fold, Visit&& visit) {
-  for (const auto& [id, work] : fold.works) {
-    if (!in_group(fold, id)) {
+  for (const Thing& work : fold.works) {
+    if (!in_group(fold, work.id)) {
       visit(work);
       continue;
     }
-    if (fold.resolve(id) != id) continue;
-    if (auto view = fold.work(id)) visit(*view);
+    if (fold.resolve(work.id) != work.id) continue;
+    if (auto view = fold.view(work.id)) visit(*view);
   }
 }
 
@@ -169,31 +183,26 @@ std::string sort_key(std::string_view text) {
 Work work_from(const Thing& view) {
   // One walk over the fields (they come in byte order of their names) picks
   // out what a row shows; the readers then shape each from its value alone.
-  const Json* author = nullptr;
-  const Json* date_added = nullptr;
-  const Json* issued = nullptr;
-  const Json* rating = nullptr;
-  const Json* read_state = nullptr;
-  const Json* title = nullptr;
-  const Json* type = nullptr;
-  const Json* year = nullptr;
-  for (const auto& [name, value] : view.fields) {
+  Value author, date_added, issued, rating, read_state, title, type, year;
+  for (const vexo_cite::Field& field : view.fields) {
+    const std::string_view name = field.name;
+    const Value& value = field.value;
     switch (name.size()) {
       case 4:
-        if (name == "type") type = &value;
-        else if (name == "year") year = &value;
+        if (name == "type") type = value;
+        else if (name == "year") year = value;
         break;
       case 5:
-        if (name == "title") title = &value;
+        if (name == "title") title = value;
         break;
       case 6:
-        if (name == "author") author = &value;
-        else if (name == "issued") issued = &value;
-        else if (name == "rating") rating = &value;
+        if (name == "author") author = value;
+        else if (name == "issued") issued = value;
+        else if (name == "rating") rating = value;
         break;
       case 10:
-        if (name == "date-added") date_added = &value;
-        else if (name == "read-state") read_state = &value;
+        if (name == "date-added") date_added = value;
+        else if (name == "read-state") read_state = value;
         break;
       default: break;
     }
@@ -205,7 +214,7 @@ Work work_from(const Thing& view) {
   row.year = year_text(issued, year);
   row.inline_label = read::inline_label(row.author, row.year);
   row.kind = display(type);
-  row.read = read_state && read_state->is_string() && read_state->get_ref<const std::string&>() == "read";
+  row.read = read_state.is_text("read");
   row.rating = rating_of(rating);
   row.favourite = row.rating.has_value();
   if (row.read) row.read_at = read::read_at(view);
@@ -279,7 +288,7 @@ std::expected<LibraryInfo, std::string> info_from(const vexo_cite::Library& libr
   each_view(*fold, [&](const Thing& view) {
     if (!view.deleted) ++info.works;
   });
-  for (const auto& [id, collection] : fold->collections)
+  for (const Thing& collection : fold->collections)
     if (!collection.deleted) ++info.collections;
   return info;
 }

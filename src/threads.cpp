@@ -38,21 +38,36 @@ void SerialQueue::run() {
 }
 
 void TaskThreads::start(std::function<void()> task) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::list<Running> done;
   {
     std::lock_guard lock(mutex_);
-    ++running_;
+    for (auto it = running_.begin(); it != running_.end();) {
+      auto next = std::next(it);
+      if (it->finished->load()) done.splice(done.end(), running_, it);
+      it = next;
+    }
+    running_.push_back({std::thread([task = std::move(task), finished]() mutable {
+                          task();
+                          task = nullptr;  // what it holds goes before the waiter may return
+                          finished->store(true);
+                        }),
+                        finished});
   }
-  std::thread([this, task = std::move(task)]() mutable {
-    task();
-    task = nullptr;  // what it holds goes before the waiter may return
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) done_.notify_all();
-  }).detach();
+  for (Running& thread : done) thread.thread.join();
 }
 
 void TaskThreads::wait_all() {
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return running_ == 0; });
+  // A task may start another while this waits: take what is there until nothing is.
+  for (;;) {
+    std::list<Running> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(running_);
+    }
+    if (all.empty()) return;
+    for (Running& thread : all) thread.thread.join();
+  }
 }
 
 std::string what_of(std::exception_ptr failure) {

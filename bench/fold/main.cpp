@@ -1,9 +1,14 @@
 // Times Library::state on a synthetic library against the bare read of the same
-// files (read, UTF-8 check, a strict JSON parse of every line, no folding).
+// files (read, UTF-8 check, a strict JSON parse of every line, no folding), the
+// drop of the Fold it gives, the same on a second library of about the same size
+// whose works were edited ten times each on average, and a one-field write
+// (filing::set_work_field) against one Library::state. Every figure is the best
+// of its runs, each run timing the bare read and the fold side by side.
 //
 //   bench_fold [--works N] [--devices D] [--seed S] [--runs R] [--keep DIR]
 //
 // The last line is: fold_mb_per_s=<n> ratio_to_bare_read=<r> peak_rss_over_log=<m>
+//                   edit_heavy_ratio=<r> write_ratio_to_state=<r>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +27,7 @@
 #include <simdjson.h>
 
 #include "vexo_cite/entry.hpp"
+#include "vexo_cite/filing.hpp"
 #include "vexo_cite/id.hpp"
 #include "vexo_cite/library.hpp"
 
@@ -31,6 +38,7 @@ namespace {
 
 struct Options {
   int works = 20000;
+  int edits = 0;  // further edits per work, on average
   int devices = 3;
   std::uint64_t seed = 20240501;
   int runs = 5;
@@ -170,6 +178,21 @@ Written write_library(const fs::path& root, const Options& options) {
     }
   }
 
+  // An edited library: the same works written again and again, field by field.
+  static const char* EDITED[] = {"title", "abstract", "read-state", "rating", "page", "volume", "note", "issue"};
+  for (int round = 0; round < options.edits * 2; ++round)
+    for (const std::string& id : works) {
+      if (!synth.chance(0.5)) continue;
+      now += 50;
+      const std::size_t d = synth.below(device_ids.size());
+      const std::string field = EDITED[synth.below(std::size(EDITED))];
+      Json value = field == "rating"       ? Json(synth.chance(0.5) ? Json(255) : Json(nullptr))
+                   : field == "read-state" ? Json(synth.chance(0.8) ? "read" : "unread")
+                   : field == "abstract"   ? Json(synth.words(20 + static_cast<int>(synth.below(20))))
+                                           : Json(synth.words(3 + static_cast<int>(synth.below(6))));
+      put(d, Kind::work, id, field, std::move(value));
+    }
+
   // Later life: edits from any device, the Trash, merged pairs.
   for (const std::string& id : works) {
     const std::size_t d = synth.below(device_ids.size());
@@ -205,11 +228,6 @@ Written write_library(const fs::path& root, const Options& options) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // The bare read: the files of the log folder, each read whole, checked as
@@ -274,6 +292,7 @@ Options parse(int argc, char** argv) {
     else if (flag == "--seed") options.seed = std::stoull(value);
     else if (flag == "--runs") options.runs = std::max(1, std::stoi(value));
     else if (flag == "--keep") options.keep = value;
+    else if (flag == "--edits") options.edits = std::stoi(value);
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       std::exit(2);
@@ -282,20 +301,60 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
+double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+fs::path new_folder(const Options& options, const std::string& name) {
+  if (options.keep.empty()) {
+    std::string pattern = (fs::temp_directory_path() / ("bench-fold-" + name + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) std::exit(1);
+    return pattern;
+  }
+  const fs::path root = fs::path(options.keep) / name;
+  fs::remove_all(root);
+  fs::create_directories(root);
+  return root;
+}
+
+struct Timed {
+  double bare = 0, fold = 0, drop = 0;  // best of the runs
+  std::size_t lines = 0, works = 0;
+};
+
+// Runs the bare read and Library::state side by side, and times the drop of each Fold.
+Timed time_state(const Library& library, int runs) {
+  std::vector<double> bare, fold, drop;
+  Timed timed;
+  for (int run = 0; run < runs; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    timed.lines = bare_read(library.log_folder());
+    bare.push_back(seconds_since(start));
+    start = std::chrono::steady_clock::now();
+    std::optional<Fold> state;
+    {
+      auto folded = library.state();
+      if (!folded) {
+        std::fprintf(stderr, "state failed: %s\n", folded.error().text.c_str());
+        std::exit(1);
+      }
+      state.emplace(std::move(*folded));
+    }
+    fold.push_back(seconds_since(start));
+    timed.works = state->works.size();
+    start = std::chrono::steady_clock::now();
+    state.reset();
+    drop.push_back(seconds_since(start));
+  }
+  timed.bare = best(bare);
+  timed.fold = best(fold);
+  timed.drop = best(drop);
+  return timed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  fs::path root;
-  if (options.keep.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "bench-fold-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return 1;
-    root = pattern;
-  } else {
-    root = options.keep;
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
+  const fs::path root = new_folder(options, "plain");
   const Written written = write_library(root, options);
   const Library library{root, "BENCHLIBRARY00000000000000", "000000000000"};
   const double mb = static_cast<double>(written.bytes) / 1e6;
@@ -305,46 +364,66 @@ int main(int argc, char** argv) {
   // The first fold, on a fresh high-water mark, gives the peak memory.
   const bool reset = reset_peak_rss();
   const std::size_t before = peak_rss();
-  std::size_t works = 0;
   {
     auto state = library.state();
     if (!state) {
       std::fprintf(stderr, "state failed: %s\n", state.error().text.c_str());
       return 1;
     }
-    works = state->works.size();
   }
   const std::size_t peak = peak_rss();
-
-  std::vector<double> bare_times, fold_times;
-  std::size_t lines = 0;
-  for (int run = 0; run < options.runs; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    lines = bare_read(root / "log");
-    bare_times.push_back(seconds_since(start));
-    start = std::chrono::steady_clock::now();
-    auto state = library.state();
-    fold_times.push_back(seconds_since(start));
-    if (!state || state->works.size() != works) return 1;
-  }
-  const double bare = median(bare_times), folded = median(fold_times);
-  const double bare_best = *std::min_element(bare_times.begin(), bare_times.end());
-  const double fold_best = *std::min_element(fold_times.begin(), fold_times.end());
-  const double fold_mb_s = mb / folded;
   const double peak_over_log = static_cast<double>(peak) / static_cast<double>(written.bytes);
 
+  const Timed plain = time_state(library, options.runs);
   std::printf("bare read (read + UTF-8 check + simdjson DOM parse of each line): %.1f ms, %.0f MB/s, %.2f M lines/s (%zu lines)\n",
-              bare * 1e3, mb / bare, static_cast<double>(lines) / bare / 1e6, lines);
-  std::printf("Library::state: %.1f ms, %.0f MB/s, %.2f M entries/s (%zu works folded)\n", folded * 1e3, fold_mb_s,
-              static_cast<double>(written.entries) / folded / 1e6, works);
-  std::printf("ratio to bare read: %.2f (medians of %d runs; best runs: %.1f ms and %.1f ms, ratio %.2f)\n",
-              folded / bare, options.runs, bare_best * 1e3, fold_best * 1e3, fold_best / bare_best);
+              plain.bare * 1e3, mb / plain.bare, static_cast<double>(plain.lines) / plain.bare / 1e6, plain.lines);
+  std::printf("Library::state: %.1f ms, %.0f MB/s, %.2f M entries/s (%zu works folded); ratio to bare read %.2f\n",
+              plain.fold * 1e3, mb / plain.fold, static_cast<double>(written.entries) / plain.fold / 1e6, plain.works,
+              plain.fold / plain.bare);
+  std::printf("drop of the Fold: %.1f ms, %.3f of its build\n", plain.drop * 1e3, plain.drop / plain.fold);
   std::printf("peak resident memory during Library::state: %.1f MB (%.1f MB before it%s), %.2fx the log\n",
               static_cast<double>(peak) / 1e6, static_cast<double>(before) / 1e6,
               reset ? "" : "; the high-water mark could not be reset, so it counts the library's writing too",
               peak_over_log);
-  if (options.keep.empty()) fs::remove_all(root);
-  std::printf("fold_mb_per_s=%.0f ratio_to_bare_read=%.2f peak_rss_over_log=%.2f\n", fold_mb_s, folded / bare,
-              peak_over_log);
+
+  // A one-field write against one fold, side by side.
+  std::vector<double> writes, states;
+  for (int run = 0; run < options.runs; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    if (!library.state()) return 1;
+    states.push_back(seconds_since(start));
+    start = std::chrono::steady_clock::now();
+    if (!filing::set_work_field(library, "BENCHWORK00000000000000000", "title", "T" + std::to_string(run),
+                                1'700'000'000'000ULL + static_cast<std::uint64_t>(run)))
+      return 1;
+    writes.push_back(seconds_since(start));
+  }
+  const double write_ratio = best(writes) / best(states);
+  std::printf("filing::set_work_field: %.1f ms against Library::state %.1f ms, ratio %.2f\n", best(writes) * 1e3,
+              best(states) * 1e3, write_ratio);
+
+  // A library of about the same size whose works were edited ten times each.
+  Options edited = options;
+  edited.works = options.works * 3 / 5;
+  edited.edits = 10;
+  edited.seed = options.seed + 1;
+  const fs::path heavy_root = new_folder(options, "edited");
+  const Written heavy_written = write_library(heavy_root, edited);
+  const Library heavy{heavy_root, "BENCHLIBRARY00000000000001", "000000000000"};
+  const double heavy_mb = static_cast<double>(heavy_written.bytes) / 1e6;
+  const Timed heavy_timed = time_state(heavy, options.runs);
+  const double heavy_ratio = heavy_timed.fold / heavy_timed.bare;
+  std::printf("edited library: %d works, %zu entries, %.1f MB; bare read %.1f ms, Library::state %.1f ms (%.0f MB/s), "
+              "ratio %.2f; drop %.1f ms\n",
+              edited.works, heavy_written.entries, heavy_mb, heavy_timed.bare * 1e3, heavy_timed.fold * 1e3,
+              heavy_mb / heavy_timed.fold, heavy_ratio, heavy_timed.drop * 1e3);
+
+  if (options.keep.empty()) {
+    fs::remove_all(root);
+    fs::remove_all(heavy_root);
+  }
+  std::printf("fold_mb_per_s=%.0f ratio_to_bare_read=%.2f peak_rss_over_log=%.2f edit_heavy_ratio=%.2f "
+              "write_ratio_to_state=%.2f\n",
+              mb / plain.fold, plain.fold / plain.bare, peak_over_log, heavy_ratio, write_ratio);
   return 0;
 }

@@ -93,8 +93,9 @@ std::uint16_t serve_library(const Library& library) {
 // The render body: 300 groups over 150 works, 10 of them carried and absent.
 std::string render_body(const Fold& fold, const std::string& style) {
   std::vector<std::string> ids;
-  for (const auto& [id, thing] : fold.works) {
+  for (const auto& thing : fold.works) {
     if (ids.size() == 140) break;
+    const std::string id(thing.id);
     if (fold.resolve(id) != id) continue;
     const auto view = fold.work(id);
     if (view && !view->deleted) ids.push_back(id);

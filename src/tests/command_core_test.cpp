@@ -168,6 +168,8 @@ TEST(Dispatcher, TitlebarBodies) {
   EXPECT_EQ(shown(*harness.call("titlebar_set_max_button", {{"x", 0}, {"y", 0}, {"width", 0}})),
             "err invalid args `height` for command `titlebar_set_max_button`: command titlebar_set_max_button "
             "missing required key height");
+  // Without a window there is nothing to hand over, and nothing is touched.
+  EXPECT_EQ(shown(*harness.call("titlebar_install")), "err the calling window has no native window");
 }
 
 TEST(Clock, MillisecondsSinceTheEpoch) {

@@ -22,11 +22,58 @@
 
 extern char** environ;
 
+// One input line: the command and its arguments.
+inline std::string driver_call(const std::string& cmd, const vexo_cite::Json& args = vexo_cite::Json::object()) {
+  return vexo_cite::Json{{"cmd", cmd}, {"args", args}}.dump();
+}
+
+// Runs the driver on the input lines with exactly this environment, its input
+// and output kept as files in `folder`; every output line, as written.
+inline std::vector<std::string> run_driver(const std::map<std::string, std::string>& env,
+                                           const std::filesystem::path& folder,
+                                           const std::vector<std::string>& input,
+                                           const std::vector<std::string>& launcher = {}) {
+  const auto in_file = folder / "driver.in";
+  const auto out_file = folder / "driver.out";
+  {
+    std::ofstream in(in_file, std::ios::binary);
+    for (const auto& line : input) in << line << '\n';
+  }
+  std::vector<std::string> env_texts;
+  for (const auto& [key, value] : env) env_texts.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Words before the driver's path, such as a program that limits it.
+  std::vector<std::string> words = launcher;
+  words.push_back(SCRIVELA_COMMANDS);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "driver status " << status;
+  std::ifstream out(out_file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  return lines;
+}
+
 // A temporary home with its own XDG folders, data and device store.
 class DriverHome : public ::testing::Test {
  protected:
   std::filesystem::path root;
   std::map<std::string, std::string> env;
+  // Words before the driver's path, such as a program that limits it.
+  std::vector<std::string> launcher;
 
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "scrivela-driver-XXXXXX").string();
@@ -41,6 +88,8 @@ class DriverHome : public ::testing::Test {
         {"SCRIVELA_STORE", (root / "store").string()},
         {"PATH", "/usr/bin:/bin"},
         {"USER", "tester"},
+        // No desktop secret store: a token lives only where a test puts it.
+        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
     };
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* value = std::getenv(keep)) env[keep] = value;
@@ -55,34 +104,7 @@ class DriverHome : public ::testing::Test {
 
   // Every output line, as written.
   std::vector<std::string> run_lines(const std::vector<std::string>& input) {
-    const auto in_file = root / "driver.in";
-    const auto out_file = root / "driver.out";
-    {
-      std::ofstream in(in_file, std::ios::binary);
-      for (const auto& line : input) in << line << '\n';
-    }
-    std::vector<std::string> env_texts;
-    for (const auto& [key, value] : env) env_texts.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = SCRIVELA_COMMANDS;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "driver status " << status;
-    std::ifstream out(out_file, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    return lines;
+    return run_driver(env, root, input, launcher);
   }
 
   std::vector<vexo_cite::Json> run(const std::vector<std::string>& input) {
@@ -99,7 +121,7 @@ class DriverHome : public ::testing::Test {
   }
 
   static std::string call(const std::string& cmd, const vexo_cite::Json& args = vexo_cite::Json::object()) {
-    return vexo_cite::Json{{"cmd", cmd}, {"args", args}}.dump();
+    return driver_call(cmd, args);
   }
 };
 

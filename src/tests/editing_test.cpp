@@ -40,7 +40,7 @@ TEST_F(Editing, NewReferenceRowAndWhatIsStored) {
   ASSERT_EQ(lines.size(), 2u);
   const std::string id = Json::parse(lines[1])["ok"]["id"].get<std::string>();
   const auto fold_now = fold();
-  const std::string added = fold_now.works.at(id).get("date-added")->get<std::string>();
+  const std::string added = fold_now.works.at(id).get("date-added").json().get<std::string>();
   EXPECT_EQ(lines[1], R"j({"ok":{"id":")j" + id +
                           R"j(","title":"1984","author":"","year":"","inline":"(no author, no date)",)j"
                           R"j("kind":"article-journal","read":false,"favourite":false,"rating":null,"has_note":false,)j"
@@ -54,10 +54,13 @@ TEST_F(Editing, NewReferenceRowAndWhatIsStored) {
 
   auto book = create({{"title", "T"}, {"type", "book"}, {"issued", Json::object()}, {"Rating", 1}});
   ASSERT_TRUE(book.contains("ok")) << book;
-  const auto stored = fold().works.at(book["ok"]["id"].get<std::string>());
-  EXPECT_EQ(*stored.get("type"), "book");
-  EXPECT_EQ(*stored.get("issued"), Json::object());
-  EXPECT_EQ(*stored.get("Rating"), 1);
+  // An owned view: a Thing only lives as long as its fold.
+  const auto stored = fold().work(book["ok"]["id"].get<std::string>());
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->get("type") && stored->get("issued") && stored->get("Rating"));
+  EXPECT_EQ(*stored->get("type"), "book");
+  EXPECT_EQ(*stored->get("issued"), Json::object());
+  EXPECT_EQ(*stored->get("Rating"), 1);
   EXPECT_EQ(book["ok"]["rating"], nullptr);
 }
 

@@ -198,7 +198,7 @@ TEST_F(Rows, RowTextsAgreeWithTheFieldReaders) {
   auto fold = library.state();
   ASSERT_TRUE(fold);
   for (const auto& row : rows()) {
-    const auto& fields = fold->works.at(row.id).fields;
+    const auto fields = fold->works.at(row.id).json_fields();
     EXPECT_EQ(row.author, vexo_cite::read::authors(fields)) << row.id;
     EXPECT_EQ(row.year, vexo_cite::read::year(fields)) << row.id;
     EXPECT_EQ(row.title, vexo_cite::read::text(fields, "title")) << row.id;

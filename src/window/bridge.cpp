@@ -34,19 +34,6 @@ struct State {
 };
 
 // The answer line the page's script parses.
-std::string line_of(const Reply& reply) {
-  std::string line = "{";
-  if (reply) {
-    line += "\"ok\":";
-    line += reply->text;
-  } else {
-    line += "\"err\":";
-    json_out::string(line, reply.error());
-  }
-  line += "}";
-  return line;
-}
-
 // One call's reply: kept until it is given, exactly once, on the main thread.
 class Pending {
  public:
@@ -66,7 +53,7 @@ class Pending {
   Pending& operator=(const Pending&) = delete;
 
   void give(const Reply& reply) {
-    JSCValue* value = jsc_value_new_string(context_, line_of(reply).c_str());
+    JSCValue* value = jsc_value_new_string(context_, scrivela::answer_line(reply).c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }

@@ -88,7 +88,8 @@ Session::Session(WebDriver& driver, const Desktop& desktop, const std::string& p
   const auto pid_file = dir_.path() / "pid";
   const auto status_file = dir_.path() / "status";
   std::ofstream(wrapper) << "#!/bin/sh\n"
-                         << "'" << program << "' \"$@\" 2>'" << (dir_.path() / "program.err").string() << "' &\n"
+                         << "'" << program << "' \"$@\" >'" << (dir_.path() / "program.out").string() << "' 2>'"
+                         << (dir_.path() / "program.err").string() << "' &\n"
                          << "child=$!\n"
                          << "echo $child > '" << pid_file.string() << ".part'\n"
                          << "mv '" << pid_file.string() << ".part' '" << pid_file.string() << "'\n"
@@ -122,6 +123,7 @@ Answer Session::execute_async(const std::string& script, const Json& args) {
 }
 
 std::string Session::program_errors() const { return read_file(dir_.path() / "program.err"); }
+std::string Session::program_output() const { return read_file(dir_.path() / "program.out"); }
 
 std::string Session::title() {
   Answer answer = driver_.call("GET", "/session/" + id_ + "/title");

@@ -50,6 +50,8 @@ class Session {
   std::string title();
   // What the program wrote to its standard error so far.
   std::string program_errors() const;
+  // What the program wrote to its standard output so far.
+  std::string program_output() const;
   // Ends the session (the window closes); the program's exit within `limit`.
   std::optional<Exit> end(Clock::duration limit);
 

@@ -39,7 +39,8 @@ std::optional<Answer> route(const Service& service, const Request& request) {
   } else if (method == "POST") {
     if (path == "/v1/items") return service.items(request.body);
     if (path == "/v1/render") return service.render(request.body);
-    // "/v1/standing" and "/v1/add" are not served yet.
+    if (path == "/v1/standing") return service.standing(request.body);
+    if (path == "/v1/add") return service.add(request.body);
   }
   return std::nullopt;
 }

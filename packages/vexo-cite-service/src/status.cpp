@@ -13,9 +13,9 @@ Answer Service::status() const {
   // A merge group counts once, under its representative; a group with any
   // member in the Trash does not count.
   std::uint64_t works = 0;
-  for (const auto& [id, thing] : fold.works) {
-    if (fold.resolve(id) != id) continue;
-    const auto view = fold.work(id);
+  for (const vexo_cite::Thing& thing : fold.works) {
+    if (fold.resolve(thing.id) != thing.id) continue;
+    const auto view = fold.view(thing.id);
     if (view && !view->deleted) ++works;
   }
   return Json{{"api", 1},

@@ -90,7 +90,8 @@ Answer Service::works(const TextMap& query) const {
   // title and container; with terms the search text needs them all.
   std::vector<Row> rows;
   std::string search;
-  for (const auto& [id, thing] : fold.works) {
+  for (const vexo_cite::Thing& thing : fold.works) {
+    const std::string id(thing.id);
     if (fold.resolve(id) != id) continue;
     const auto view = fold.work(id);
     if (!view || view->deleted) continue;

@@ -62,16 +62,16 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::uint64_t size_of(const Thing& thing) {
-  const Json* size = thing.get("size");
-  if (size == nullptr) return 0;
-  if (size->is_number_unsigned()) return size->get<std::uint64_t>();
-  if (size->is_number_integer() && size->get<std::int64_t>() >= 0) return size->get<std::uint64_t>();
+  const Value value = thing.get("size");
+  if (!value) return 0;
+  const Json size = value.json();
+  if (size.is_number_unsigned()) return size.get<std::uint64_t>();
+  if (size.is_number_integer() && size.get<std::int64_t>() >= 0) return size.get<std::uint64_t>();
   return 0;
 }
 
 bool holds_text(const Thing& thing, std::string_view field, std::string_view expected) {
-  const Json* value = thing.get(field);
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+  return thing.get(field).is_text(expected);
 }
 
 bool is_available(const Library& library, std::string_view blob) {
@@ -82,10 +82,7 @@ bool is_available(const Library& library, std::string_view blob) {
 
 }  // namespace
 
-std::string text(const Thing& thing, std::string_view field) {
-  const Json* value = thing.get(field);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
+std::string text(const Thing& thing, std::string_view field) { return thing.get(field).string().value_or(""); }
 
 void to_json(nlohmann::ordered_json& out, const Attachment& attachment) {
   out = nlohmann::ordered_json::object();
@@ -130,8 +127,8 @@ Result<Stored> store_file(const Library& library, const std::filesystem::path& f
 
 // The first live attachment (by id) of exactly this work id to this blob.
 std::optional<std::string> held_attachment(const Fold& fold, std::string_view work, std::string_view blob) {
-  for (const auto& [id, thing] : fold.attachments)
-    if (!thing.deleted && holds_text(thing, "work", work) && holds_text(thing, "blob", blob)) return id;
+  for (const Thing& thing : fold.attachments)
+    if (!thing.deleted && holds_text(thing, "work", work) && holds_text(thing, "blob", blob)) return std::string(thing.id);
   return std::nullopt;
 }
 
@@ -171,9 +168,8 @@ Result<std::string> attach(const Library& library, std::string_view work, const 
   if (!fold) return std::unexpected(fold.error());
   if (auto held = held_attachment(*fold, work, stored->blob)) return *held;
 
-  auto clock = filing::clock_for(library, now);
-  if (!clock) return std::unexpected(clock.error());
-  return record(library, *clock, work, file, *stored, now);
+  Clock clock = fold->clock(library.device, now);
+  return record(library, clock, work, file, *stored, now);
 }
 
 Result<std::string> attach(const Library& library, Session& session, std::string_view work,
@@ -202,13 +198,11 @@ Status detach(const Library& library, std::string_view attachment, std::uint64_t
 std::vector<Attachment> attachments_of(const Library& library, const Fold& fold, std::string_view work) {
   const std::string representative = fold.resolve(work);
   std::vector<std::pair<std::string, Attachment>> keyed;
-  for (const auto& [id, thing] : fold.attachments) {
+  for (const Thing& thing : fold.attachments) {
     if (thing.deleted) continue;
-    const Json* owner = thing.get("work");
-    if (owner == nullptr || !owner->is_string() || fold.resolve(owner->get<std::string>()) != representative) {
-      continue;
-    }
-    Attachment row{id, std::string(work), text(thing, "blob"), text(thing, "name"), text(thing, "media-type"),
+    const auto owner = thing.get("work").string();
+    if (!owner || fold.resolve(*owner) != representative) continue;
+    Attachment row{std::string(thing.id), std::string(work), text(thing, "blob"), text(thing, "name"), text(thing, "media-type"),
                    size_of(thing), false};
     row.available = is_available(library, row.blob);
     keyed.emplace_back(unicode::to_lower(row.name), std::move(row));
@@ -225,11 +219,8 @@ std::vector<Attachment> attachments_of(const Library& library, const Fold& fold,
 
 std::vector<std::string> sweep_purged(const Library& library, const Fold& fold) {
   IdSet in_use;
-  for (const auto& [id, thing] : fold.attachments) {
-    if (const Json* blob = thing.get("blob"); blob != nullptr && blob->is_string()) {
-      in_use.insert(blob->get<std::string>());
-    }
-  }
+  for (const Thing& thing : fold.attachments)
+    if (auto blob = thing.get("blob").string()) in_use.insert(std::move(*blob));
   std::vector<std::string> candidates;
   for (const std::string& blob : fold.purged_blobs) {
     if (!in_use.contains(blob)) candidates.push_back(blob);

@@ -23,10 +23,7 @@ Result<std::string> mint(std::uint64_t now) {
 Json optional_text(std::optional<std::string_view> text) { return text ? Json(*text) : Json(nullptr); }
 
 // The field's text, or nothing when it is missing or not a string.
-const std::string* text_of(const Thing& thing, std::string_view field) {
-  const Json* value = thing.get(field);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+std::optional<std::string> text_of(const Thing& thing, std::string_view field) { return thing.get(field).string(); }
 
 }  // namespace
 
@@ -81,14 +78,14 @@ Result<std::size_t> remove_from(const Library& library, std::string_view collect
   const std::vector<std::string> group = fold->merges.component(work);
   const std::set<std::string, std::less<>> works(group.begin(), group.end());
   std::vector<Change> changes;
-  for (const auto& [id, membership] : fold->memberships) {
-    const std::string* in = text_of(membership, "collection");
-    const std::string* of = text_of(membership, "work");
-    if (!membership.deleted && in && *in == collection && of && works.contains(*of))
-      changes.push_back({Kind::membership, id, "deleted", true});
+  for (const Thing& membership : fold->memberships) {
+    if (membership.deleted || !membership.get("collection").is_text(collection)) continue;
+    const auto of = text_of(membership, "work");
+    if (of && works.contains(*of)) changes.push_back({Kind::membership, std::string(membership.id), "deleted", true});
   }
   const std::size_t ended = changes.size();
-  if (auto written = write_changes(library, now, std::move(changes)); !written)
+  Clock clock = fold->clock(library.device, now);
+  if (auto written = stamp_and_write(library, clock, now, std::move(changes)); !written)
     return std::unexpected(written.error());
   return ended;
 }
@@ -96,12 +93,11 @@ Result<std::size_t> remove_from(const Library& library, std::string_view collect
 std::vector<Note> live_notes(const Fold& fold, std::string_view work) {
   const std::string representative = fold.resolve(work);
   std::vector<Note> notes;
-  for (const auto& [id, note] : fold.notes) {
+  for (const Thing& note : fold.notes) {
     if (note.deleted) continue;
-    const std::string* owner = text_of(note, "work");
+    const auto owner = text_of(note, "work");
     if (!owner || fold.resolve(*owner) != representative) continue;
-    const std::string* body = text_of(note, "body");
-    notes.push_back({id, body ? *body : std::string()});
+    notes.push_back({std::string(note.id), text_of(note, "body").value_or(std::string())});
   }
   std::sort(notes.begin(), notes.end());
   return notes;
@@ -124,8 +120,7 @@ Status set_note(const Library& library, std::string_view work, std::optional<std
   auto fold = library.state();
   if (!fold) return std::unexpected(fold.error());
   const std::vector<Note> notes = live_notes(*fold, work);
-  auto clock = clock_for(library, now);
-  if (!clock) return std::unexpected(clock.error());
+  Clock clock = fold->clock(library.device, now);
 
   std::vector<Change> changes;
   std::optional<std::string> kept;
@@ -142,7 +137,7 @@ Status set_note(const Library& library, std::string_view work, std::optional<std
   }
   for (const Note& note : notes)
     if (note.id != kept) changes.push_back({Kind::note, note.id, "deleted", true});
-  return stamp_and_write(library, *clock, now, std::move(changes));
+  return stamp_and_write(library, clock, now, std::move(changes));
 }
 
 }  // namespace vexo_cite::filing

@@ -17,7 +17,7 @@ namespace vexo_cite::dedup {
 // so only members of groups are combined (and kept here).
 struct View {
   const Fold& fold;
-  std::map<std::string, std::optional<Thing>, std::less<>> merged;
+  std::map<std::string, std::optional<WorkView>, std::less<>> merged;
   const Thing* get(std::string_view id);
 };
 

@@ -108,26 +108,27 @@ Result<std::vector<Entry>> merge(const Fold& fold, const std::vector<Proposal>& 
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
     std::vector<const Thing*> things;
     for (const std::string& id : ids)
-      if (auto it = fold.works.find(id); it != fold.works.end()) things.push_back(&it->second);
+      if (const Thing* thing = fold.works.find(id)) things.push_back(thing);
 
     // Start values: what the merged view shows after the judgements alone.
-    std::map<std::string_view, std::pair<const Json*, const Hlc*>> start;
+    std::map<std::string_view, const Field*> start;
     for (const Thing* thing : things)
-      for (const auto& [field, value] : thing->fields) {
-        const Hlc& stamp = thing->stamps.at(field);
-        auto [it, fresh] = start.try_emplace(field, &value, &stamp);
-        if (!fresh && stamp > *it->second.second) it->second = {&value, &stamp};
+      for (const Field& field : thing->fields) {
+        auto [it, fresh] = start.try_emplace(field.name, &field);
+        if (!fresh && field.stamp > it->second->stamp) it->second = &field;
       }
 
     for (const auto& [field, begun] : start) {
       if (never_settled(field)) continue;
-      const Json* current = begun.first;
-      for (const Thing* thing : things) {
-        auto it = thing->fields.find(field);
-        if (it != thing->fields.end() && replaces(field, *current, it->second)) current = &it->second;
-      }
-      if (!same_as_written(*current, *begun.first))
-        out.push_back(Entry::make(clock.stamp(now), Kind::work, survivor, std::string(field), *current));
+      const Json first = begun->value.json();
+      Json current = first;
+      for (const Thing* thing : things)
+        if (const Value value = thing->get(field)) {
+          Json candidate = value.json();
+          if (replaces(field, current, candidate)) current = std::move(candidate);
+        }
+      if (!same_as_written(current, first))
+        out.push_back(Entry::make(clock.stamp(now), Kind::work, survivor, std::string(field), std::move(current)));
     }
   }
   return out;
@@ -143,7 +144,7 @@ Result<std::vector<Entry>> judgement(const Fold& fold, Clock& clock, std::uint64
   auto entries = reconcile::judgement_entries(clock, now, a, b, relation, evidence);
   if (!entries) return entries;
   const std::string& pair = entries->front().id;
-  if (auto held = fold.pairs.find(pair); held != fold.pairs.end() && held->second.deleted)
+  if (const Thing* held = fold.pairs.find(pair); held && held->deleted)
     entries->push_back(Entry::make(clock.stamp(now), Kind::pair, pair, "deleted", false));
   return entries;
 }
@@ -160,9 +161,8 @@ nlohmann::ordered_json to_json(const MergedPair& pair) {
 namespace {
 Status merge_and_write(const Library& library, const Fold& fold, const std::vector<dedup::Proposal>& chosen,
                        std::uint64_t now) {
-  auto clock = clock_for(library, now);
-  if (!clock) return std::unexpected(clock.error());
-  auto entries = dedup::merge(fold, chosen, *clock, now);
+  Clock clock = fold.clock(library.device, now);
+  auto entries = dedup::merge(fold, chosen, clock, now);
   if (!entries) return std::unexpected(entries.error());
   return write(library, std::move(*entries));
 }
@@ -182,26 +182,22 @@ std::vector<std::string> same_judgements_joining(const Fold& fold, std::string_v
   if (fold.resolve(kept) != fold.resolve(folded)) return joining;
   const std::vector<std::string> group = fold.merges.component(folded);
   const auto split_pair = entry::pair_id(kept, folded);
-  for (const auto& [id, pair] : fold.pairs) {
-    if (pair.deleted || (split_pair && id == *split_pair)) continue;
-    const Json* relation = pair.get("relation");
-    if (!relation || !relation->is_string() || relation->get_ref<const std::string&>() != "same") continue;
-    const std::size_t colon = id.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string_view first = std::string_view(id).substr(0, colon);
-    const std::string_view second = std::string_view(id).substr(colon + 1);
+  for (const Thing& pair : fold.pairs) {
+    if ((split_pair && pair.id == *split_pair) || !fold::holds_relation(pair, "same")) continue;
+    const auto sides = fold::pair_sides(pair.id);
+    if (!sides) continue;
+    const auto [first, second] = *sides;
     const std::string_view other = first == folded ? second : second == folded ? first : std::string_view();
     if (!other.empty() && other != folded && std::find(group.begin(), group.end(), other) != group.end())
-      joining.push_back(id);
+      joining.emplace_back(pair.id);
   }
   return joining;
 }
 
 Result<bool> judge_distinct(const Library& library, const Fold& fold, std::string_view a, std::string_view b,
                             const std::vector<document::Key>& evidence, std::uint64_t now) {
-  auto clock = clock_for(library, now);
-  if (!clock) return std::unexpected(clock.error());
-  auto entries = dedup::judgement(fold, *clock, now, a, b, "distinct", evidence);
+  Clock clock = fold.clock(library.device, now);
+  auto entries = dedup::judgement(fold, clock, now, a, b, "distinct", evidence);
   if (!entries) return std::unexpected(entries.error());
   if (auto ok = write(library, std::move(*entries)); !ok) return std::unexpected(ok.error());
   return true;
@@ -243,8 +239,8 @@ Result<std::vector<MergedPair>> merge_strong_duplicates(const Library& library, 
     merged.kept = after->resolve(p.a);
     merged.folded = merged.kept == p.a ? p.b : p.a;
     merged.title = merged.kept;
-    if (auto view = after->work(merged.kept))
-      if (const Json* title = view->get("title"); title && title->is_string()) merged.title = title->get<std::string>();
+    if (auto view = after->view(merged.kept))
+      if (auto title = view->get("title").string()) merged.title = std::move(*title);
     merged.evidence = p.kinds();
     out.push_back(std::move(merged));
   }
@@ -264,17 +260,16 @@ Result<bool> split_merged(const Library& library, std::string_view kept, std::st
                           std::uint64_t now) {
   auto fold = library.state();
   if (!fold) return std::unexpected(fold.error());
-  if (!fold->work(kept) && !fold->work(folded)) return false;
+  if (!fold->view(kept) && !fold->view(folded)) return false;
   auto keys = dedup::shared_keys(*fold, kept, folded);
   if (keys.empty()) return false;
-  auto clock = clock_for(library, now);
-  if (!clock) return std::unexpected(clock.error());
-  auto entries = dedup::judgement(*fold, *clock, now, kept, folded, "distinct", keys);
+  Clock clock = fold->clock(library.device, now);
+  auto entries = dedup::judgement(*fold, clock, now, kept, folded, "distinct", keys);
   if (!entries) return std::unexpected(entries.error());
   // The "distinct" judgement dissolves the whole group; the "same" judgements
   // that tie folded to the rest go too, so the others stay one work.
   for (std::string& pair : same_judgements_joining(*fold, kept, folded))
-    entries->push_back(Entry::make(clock->stamp(now), Kind::pair, std::move(pair), "deleted", true));
+    entries->push_back(Entry::make(clock.stamp(now), Kind::pair, std::move(pair), "deleted", true));
   if (auto ok = write(library, std::move(*entries)); !ok) return std::unexpected(ok.error());
   return true;
 }

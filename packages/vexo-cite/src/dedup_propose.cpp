@@ -8,6 +8,7 @@
 // cannot reach the threshold). "Distinct" judgements are indexed by the pair
 // of groups they join instead of being scanned per proposal.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <numeric>
 #include <tuple>
@@ -92,16 +93,18 @@ double likeness(const std::vector<std::uint32_t>& a, const std::vector<std::uint
 
 // The first author's name for the title pass: "family" when it is a text
 // (even an empty one), else "literal".
-const std::string* first_author_name(const Thing& view) {
-  const Json* authors = view.get("author");
-  if (!authors || !authors->is_array() || authors->empty()) return nullptr;
-  const Json& first = authors->front();
-  if (!first.is_object()) return nullptr;
+std::optional<std::string> first_author_name(const Thing& view) {
+  const Value value = view.get("author");
+  if (!value.is_array()) return std::nullopt;
+  const Json authors = value.json();
+  if (authors.empty()) return std::nullopt;
+  const Json& first = authors.front();
+  if (!first.is_object()) return std::nullopt;
   if (auto family = first.find("family"); family != first.end() && family->is_string())
-    return &family->get_ref<const std::string&>();
+    return family->get<std::string>();
   if (auto literal = first.find("literal"); literal != first.end() && literal->is_string())
-    return &literal->get_ref<const std::string&>();
-  return nullptr;
+    return literal->get<std::string>();
+  return std::nullopt;
 }
 
 // identity::normalise_text of titles. Text outside ASCII takes the slow,
@@ -163,11 +166,11 @@ bool is_representative(const Fold& fold, std::string_view id) {
 
 std::vector<Live> live_works(const Fold& fold, View& views) {
   std::vector<Live> live;
-  for (const auto& [id, thing] : fold.works) {
-    if (!is_representative(fold, id)) continue;
-    const Thing* view = views.get(id);
+  for (const Thing& thing : fold.works) {
+    if (!is_representative(fold, thing.id)) continue;
+    const Thing* view = views.get(thing.id);
     if (!view || view->deleted) continue;
-    live.push_back({id, view, stored_keys(view)});
+    live.push_back({thing.id, view, stored_keys(view)});
   }
   return live;
 }
@@ -224,19 +227,21 @@ void title_pairs(const std::vector<Live>& live, EvidenceMap& evidence) {
   WordTable table;
   TitleNormaliser normalise_title;
   std::vector<Titled> titled;
-  std::unordered_map<std::string_view, std::string> names;  // as stored -> normalised
+  std::deque<std::string> titles;  // the normaliser keeps views into them
+  std::unordered_map<std::string, std::string> names;  // as stored -> normalised
   std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>> by_author;
   for (std::uint32_t w = 0; w < live.size(); ++w) {
     const Thing& view = *live[w].view;
-    const Json* title = view.get("title");
-    if (!title || !title->is_string()) continue;
-    const std::string* name = first_author_name(view);
+    const Value title_value = view.get("title");
+    if (!title_value.is_string()) continue;
+    const auto name = first_author_name(view);
     if (!name) continue;
     auto known = names.find(*name);
     if (known == names.end()) known = names.emplace(*name, identity::normalise_text(*name)).first;
     const std::string& author = known->second;
     if (author.empty()) continue;
-    std::string normalised = normalise_title(title->get_ref<const std::string&>());
+    titles.push_back(*title_value.string());
+    std::string normalised = normalise_title(titles.back());
     if (std::count(normalised.begin(), normalised.end(), ' ') < 2) continue;  // fewer than 3 words
     auto words = table.words_of(normalised);
     auto list = by_author.find(author);
@@ -305,18 +310,18 @@ void title_pairs(const std::vector<Live>& live, EvidenceMap& evidence) {
 }  // namespace
 
 std::vector<Key> stored_keys(const Thing* view) {
-  return document::stored_keys(view ? view->get("keys") : nullptr);
+  if (!view) return {};
+  const Value keys = view->get("keys");
+  if (!keys) return {};
+  const Json json = keys.json();
+  return document::stored_keys(&json);
 }
 
 const Thing* View::get(std::string_view id) {
-  if (!fold.merges.representative.contains(id)) {
-    auto it = fold.works.find(id);
-    return it == fold.works.end() ? nullptr : &it->second;
-  }
+  if (!fold.merges.representative.contains(id)) return fold.works.find(id);
   auto cached = merged.find(id);
   if (cached != merged.end()) return cached->second ? &*cached->second : nullptr;
-  auto view = fold.work(id);
-  auto [it, _] = merged.emplace(std::string(id), std::move(view));
+  auto [it, _] = merged.emplace(std::string(id), fold.view(id));
   return it->second ? &*it->second : nullptr;
 }
 
@@ -370,15 +375,10 @@ std::vector<Proposal> propose(const Fold& fold) {
 
   // Live "distinct" judgements by the pair of groups they join; the first in id order counts.
   std::map<std::pair<std::string, std::string>, const Thing*> distinct;
-  for (const auto& [id, pair] : fold.pairs) {
-    if (pair.deleted) continue;
-    const Json* relation = pair.get("relation");
-    if (!relation || *relation != "distinct") continue;
-    auto colon = id.find(':');
-    if (colon == std::string::npos) continue;
-    distinct.emplace(fold::canonical_pair(fold.resolve(std::string_view(id).substr(0, colon)),
-                                          fold.resolve(std::string_view(id).substr(colon + 1))),
-                     &pair);
+  for (const Thing& pair : fold.pairs) {
+    if (!fold::holds_relation(pair, "distinct")) continue;
+    if (const auto sides = fold::pair_sides(pair.id))
+      distinct.emplace(fold::canonical_pair(fold.resolve(sides->first), fold.resolve(sides->second)), &pair);
   }
 
   auto held_back = [&](const Live& a, const Live& b) {
@@ -386,19 +386,16 @@ std::vector<Proposal> propose(const Fold& fold) {
     // a "distinct" judgement elsewhere in its group undoes the group, proposing
     // it again would merge it again after every sync, for ever.
     if (auto own = entry::pair_id(a.id, b.id)) {
-      auto it = fold.pairs.find(*own);
-      if (it != fold.pairs.end() && !it->second.deleted) {
-        const Json* relation = it->second.get("relation");
-        if (relation && *relation == "same") return true;
-      }
+      const Thing* judgement = fold.pairs.find(*own);
+      if (judgement && fold::holds_relation(*judgement, "same")) return true;
     }
     auto judged = distinct.find(fold::canonical_pair(a.id, b.id));
     if (judged == distinct.end()) return false;
-    const Json* keying = judged->second->get("keying");
-    if (!keying || !keying->is_number_integer() || *keying != 2) return false;
+    const Json keying = judged->second->get("keying").json();
+    if (!keying.is_number_integer() || keying != 2) return false;
     std::vector<std::string> considered;
-    if (const Json* ev = judged->second->get("evidence"); ev && ev->is_array())
-      for (const Json& e : *ev)
+    if (const Json ev = judged->second->get("evidence").json(); ev.is_array())
+      for (const Json& e : ev)
         if (e.is_string()) considered.push_back(e.get<std::string>());
     std::vector<Key> shared;
     for (const Key& k : a.keys)

@@ -21,23 +21,23 @@ bool is_carried(std::string_view field) {
 // good and a redirect merges one into another, and a document may do neither.
 bool is_withheld(std::string_view field) { return field == "purged" || field == "redirect_to"; }
 
-void take_newest(std::optional<Hlc>& newest, const Thing& thing) {
-  for (const auto& [field, stamp] : thing.stamps)
-    if (!newest || *newest < stamp) newest = stamp;
+void take_newest(std::optional<Stamp>& newest, const Thing& thing) {
+  for (const Field& field : thing.fields)
+    if (!newest || *newest < field.stamp) newest = field.stamp;
 }
 
 // The newest stamp of the group's works and of every membership (live or
 // deleted) of the group, so that filing a work makes its carried copy newer.
 std::optional<Hlc> newest_stamp(const Fold& fold, const std::string& representative) {
-  std::optional<Hlc> newest;
+  std::optional<Stamp> newest;
   for (const std::string& member : fold.merges.component(representative))
-    if (auto work = fold.works.find(member); work != fold.works.end()) take_newest(newest, work->second);
-  for (const auto& [id, membership] : fold.memberships) {
-    const Json* work = membership.get("work");
-    if (work && work->is_string() && fold.resolve(work->get_ref<const std::string&>()) == representative)
-      take_newest(newest, membership);
+    if (const Thing* work = fold.works.find(member)) take_newest(newest, *work);
+  for (const Thing& membership : fold.memberships) {
+    const auto work = membership.get("work").string();
+    if (work && fold.resolve(*work) == representative) take_newest(newest, membership);
   }
-  return newest;
+  if (!newest) return std::nullopt;
+  return fold.hlc(*newest);
 }
 
 }  // namespace

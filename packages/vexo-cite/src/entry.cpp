@@ -1,6 +1,7 @@
 #include "vexo_cite/entry.hpp"
 
 #include <array>
+#include <charconv>
 #include <optional>
 
 #include "entry_scan.hpp"
@@ -23,26 +24,10 @@ int required_index(std::string_view key) {
   return -1;
 }
 
-// Compact JSON with only the escapes the log allows (nlohmann writes exactly
-// those when ensure_ascii is off); invalid UTF-8 throws. A log append writes
-// hundreds of thousands of lines at a time, so texts that need no escape are
-// copied as they stand and everything else is left to nlohmann's serializer,
-// writing straight into the line.
-// Made when first needed: making one costs more than most lines.
-class Serializer {
- public:
-  explicit Serializer(std::string& out) : out_(out) {}
-  void dump(const Json& value) {
-    if (!serializer_)
-      serializer_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
-                          Json::error_handler_t::strict);
-    serializer_->dump(value, false, false, 0);
-  }
-
- private:
-  std::string& out_;
-  std::optional<nlohmann::detail::serializer<Json>> serializer_;
-};
+// Compact JSON with only the escapes the log allows (those nlohmann writes when
+// ensure_ascii is off); invalid UTF-8 is refused as nlohmann's strict writer
+// refuses it. A log append writes hundreds of thousands of lines at a time, so
+// everything but a float is written here, straight into the line.
 
 // Well-formed UTF-8 without a control character, a quote or a backslash.
 bool needs_no_escape(std::string_view text) {
@@ -62,20 +47,58 @@ bool needs_no_escape(std::string_view text) {
   return true;
 }
 
-void dump_string_into(std::string& out, Serializer& json, std::string_view text) {
+void dump_string_into(std::string& out, std::string_view text) {
+  out += '"';
   if (needs_no_escape(text)) {
-    out += '"';
     out += text;
     out += '"';
-  } else {
-    json.dump(Json(text));
+    return;
   }
+  static constexpr char HEX[] = "0123456789abcdef";
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      const std::size_t n = json_text::utf8_sequence(p, end);
+      if (n == 0) throw Json::type_error::create(316, "invalid UTF-8 byte in a text of the log", nullptr);
+      out.append(p, n);
+      p += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += HEX[c >> 4];
+          out += HEX[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++p;
+  }
+  out += '"';
 }
 
-void dump_into(std::string& out, Serializer& json, const Json& value) {
+template <class Integer>
+void dump_integer_into(std::string& out, Integer value) {
+  char digits[24];
+  const auto done = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, done.ptr);
+}
+
+void dump_into(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::string:
-      dump_string_into(out, json, value.get_ref<const std::string&>());
+      dump_string_into(out, value.get_ref<const std::string&>());
       return;
     case Json::value_t::object: {
       out += '{';
@@ -83,9 +106,9 @@ void dump_into(std::string& out, Serializer& json, const Json& value) {
       for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
         if (!first) out += ',';
         first = false;
-        dump_string_into(out, json, key);
+        dump_string_into(out, key);
         out += ':';
-        dump_into(out, json, member);
+        dump_into(out, member);
       }
       out += '}';
       return;
@@ -96,13 +119,26 @@ void dump_into(std::string& out, Serializer& json, const Json& value) {
       for (const Json& item : value.get_ref<const Json::array_t&>()) {
         if (!first) out += ',';
         first = false;
-        dump_into(out, json, item);
+        dump_into(out, item);
       }
       out += ']';
       return;
     }
+    case Json::value_t::number_unsigned:
+      dump_integer_into(out, value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_integer:
+      dump_integer_into(out, value.get<std::int64_t>());
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
     default:
-      json.dump(value);
+      // Floats keep nlohmann's own shortest form ("2.0", "1e+300", null for NaN).
+      out += value.dump();
   }
 }
 
@@ -126,9 +162,8 @@ std::optional<Entry> read_usual_line(std::string_view line) {
 }  // namespace
 
 Entity Entity::from_name(std::string_view name) {
-  for (std::size_t i = 0; i < KIND_NAMES.size(); ++i)
-    if (KIND_NAMES[i] == name) return Entity(static_cast<Kind>(i));
-  return Other(std::string(name));
+  const Kind kind = entry::kind_of(name);
+  return kind == Kind::other ? Other(std::string(name)) : Entity(kind);
 }
 
 std::string_view Entity::name() const {
@@ -149,24 +184,23 @@ Entry Entry::make(Hlc hlc, Entity entity, std::string id, std::string field, Jso
 Status Entry::append_line(std::string& out) const {
   const std::size_t start = out.size();
   try {
-    Serializer json(out);
     out += "{\"hlc\":\"";
     out += hlc.fmt();  // a stamp text never needs escaping
     out += "\",\"entity\":";
-    dump_string_into(out, json, entity.name());
+    dump_string_into(out, entity.name());
     out += ",\"id\":";
-    dump_string_into(out, json, id);
+    dump_string_into(out, id);
     out += ",\"field\":";
-    dump_string_into(out, json, field);
+    dump_string_into(out, field);
     out += ",\"value\":";
-    dump_into(out, json, value);
+    dump_into(out, value);
     out += ",\"schema\":";
     out += std::to_string(schema);
     for (const auto& [key, extra_value] : extra) {
       out.push_back(',');
-      dump_string_into(out, json, key);
+      dump_string_into(out, key);
       out.push_back(':');
-      dump_into(out, json, extra_value);
+      dump_into(out, extra_value);
     }
     out += "}\n";
   } catch (const Json::exception& e) {
@@ -188,6 +222,13 @@ std::expected<Entry, std::string> Entry::parse_line(std::string_view line) {
   // nlohmann stops at a NUL byte and would take the rest of the line as read.
   if (line.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("a log line is one JSON object and nothing else, and this one holds a NUL byte"));
+  // nlohmann passes over a byte order mark, which is not white space.
+  if (line.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(
+        std::string("a log line is one JSON object and nothing else, and this one starts with a byte order mark"));
+  if (json_text::nested_deeper_than(line, entry_scan::MAX_LINE_DEPTH))
+    return std::unexpected("a log line nests at most " + std::to_string(entry_scan::MAX_LINE_DEPTH) +
+                           " arrays and objects inside one another, and this one nests more");
   auto parsed = json_object::parse_with_keys(line, REQUIRED, "a log line");
   if (!parsed) return std::unexpected(parsed.error());
   Json& root = *parsed;
@@ -225,6 +266,12 @@ std::expected<Entry, std::string> Entry::parse_line(std::string_view line) {
 }
 
 namespace entry {
+
+Kind kind_of(std::string_view name) {
+  for (std::size_t i = 0; i < KIND_NAMES.size(); ++i)
+    if (KIND_NAMES[i] == name) return static_cast<Kind>(i);
+  return Kind::other;
+}
 
 std::expected<std::string, std::string> pair_id(std::string_view a, std::string_view b) {
   for (std::string_view one : {a, b})

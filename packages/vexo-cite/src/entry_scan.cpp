@@ -113,9 +113,10 @@ bool read_stamp(std::string_view text, ScannedEntry& out) {
 // the general reader then takes; what this accepts, that reader accepts too,
 // with the same result.
 bool scan_as_written(const char* p, const char* end, ScannedEntry& out) {
-  auto literal = [&](std::string_view text) {
-    if (static_cast<std::size_t>(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0) return false;
-    p += text.size();
+  // Sizes known when compiled, so that each comparison is a few loads, not a call.
+  auto literal = [&]<std::size_t N>(const char (&text)[N]) {
+    if (static_cast<std::size_t>(end - p) < N - 1 || std::memcmp(p, text, N - 1) != 0) return false;
+    p += N - 1;
     return true;
   };
   auto plain_text = [&](std::string_view& text) {
@@ -135,7 +136,7 @@ bool scan_as_written(const char* p, const char* end, ScannedEntry& out) {
       !literal(",\"field\":") || !plain_text(out.field) || !literal(",\"value\":"))
     return false;
   const char* value = p;
-  p = json_text::skip_value(p, end);
+  p = json_text::skip_value(p, end, MAX_LINE_DEPTH - 1);
   if (!p) return false;
   out.value = std::string_view(value, static_cast<std::size_t>(p - value));
   if (!literal(",\"schema\":")) return false;
@@ -170,8 +171,6 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
   // A raw NUL is never JSON, and the DOM reader would stop at it and take
   // whatever follows as read: such a line is refused whole.
   if (std::memchr(line.data(), 0, line.size()) != nullptr) return false;
-  // nlohmann skips a byte order mark at the very start.
-  if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   p = skip_space(p, end);
   if (p >= end || *p != '{') return false;
   p = skip_space(p + 1, end);
@@ -216,7 +215,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
       }
       case VALUE: {
         const char* start = p;
-        p = json_text::skip_value(p, end);
+        p = json_text::skip_value(p, end, MAX_LINE_DEPTH - 1);
         if (p) out.value = std::string_view(start, static_cast<std::size_t>(p - start));
         break;
       }
@@ -225,7 +224,7 @@ bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
         break;
       case NONE:
         out.further_keys = true;
-        p = json_text::skip_value(p, end);
+        p = json_text::skip_value(p, end, MAX_LINE_DEPTH - 1);
         break;
     }
     if (!p) return false;

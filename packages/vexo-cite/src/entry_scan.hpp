@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "json_text.hpp"
 #include "vexo_cite/hlc.hpp"
 
 namespace vexo_cite::entry_scan {
@@ -17,7 +18,9 @@ namespace vexo_cite::entry_scan {
 class Texts {
  public:
   std::string_view keep(std::string text) { return held_.emplace_front(std::move(text)); }
-  void clear() { held_.clear(); }
+  void clear() {
+    if (!held_.empty()) held_.clear();
+  }
 
  private:
   std::forward_list<std::string> held_;  // allocates nothing until a text is kept
@@ -34,6 +37,12 @@ struct ScannedEntry {
   std::uint32_t schema = 0;
   bool further_keys = false;  // the line has keys besides the six
 };
+
+// A line's value may nest as deep as any value that comes in from outside
+// (json_text::MAX_NESTING), inside the line's own object. A line that nests
+// deeper is refused, so that no reader of a value can run out of stack on one
+// that a sync or a document brought, and every value the writer takes reads back.
+inline constexpr std::size_t MAX_LINE_DEPTH = json_text::MAX_NESTING + 1;
 
 // Reads one line (without its "\n"). False for every line Entry::parse_line
 // refuses, and for a line that is not UTF-8 as a whole.

@@ -25,8 +25,8 @@ Error no_reference(std::string_view id) {
 // is; the row must leave the Trash, or be purged, as one.
 bool group_in_trash(const Fold& fold, std::string_view id) {
   for (const std::string& member : fold.merges.component(id)) {
-    auto work = fold.works.find(member);
-    if (work != fold.works.end() && work->second.deleted) return true;
+    const Thing* work = fold.works.find(member);
+    if (work && work->deleted) return true;
   }
   return false;
 }
@@ -58,7 +58,8 @@ std::vector<Change> work_changes(const std::vector<std::string>& ids, std::strin
 
 Status write_trashed(const Library& library, const Fold& fold, const std::vector<std::string>& ids, bool trashed,
                      std::uint64_t now) {
-  return write_changes(library, now, work_changes(with_groups(fold, ids), "deleted", trashed));
+  Clock clock = fold.clock(library.device, now);
+  return stamp_and_write(library, clock, now, work_changes(with_groups(fold, ids), "deleted", trashed));
 }
 
 }  // namespace
@@ -104,7 +105,8 @@ Result<std::size_t> purge(const Library& library, const std::vector<std::string>
           Error::message(id + " is not in the Trash; move it there before deleting it for good"));
   }
   if (works.empty()) return 0;
-  if (auto written = write_changes(library, now, work_changes(with_groups(*fold, works), "purged", true));
+  Clock clock = fold->clock(library.device, now);
+  if (auto written = stamp_and_write(library, clock, now, work_changes(with_groups(*fold, works), "purged", true));
       !written)
     return std::unexpected(written.error());
   // The purged works are written; the sweep needs the fold without them.
@@ -119,8 +121,8 @@ Result<std::uint32_t> empty_trash(const Library& library, std::uint64_t now) {
   // Every work of a trashed row, so that the purge takes whole groups and the
   // count is the works that go.
   std::vector<std::string> trashed;
-  for (const auto& [id, work] : fold->works)
-    if (group_in_trash(*fold, id)) trashed.push_back(id);
+  for (const Thing& work : fold->works)
+    if (group_in_trash(*fold, work.id)) trashed.push_back(std::string(work.id));
   if (auto purged = purge(library, trashed, now); !purged) return std::unexpected(purged.error());
   return static_cast<std::uint32_t>(trashed.size());
 }

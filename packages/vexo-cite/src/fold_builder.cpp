@@ -1,6 +1,9 @@
 #include "fold_builder.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 
 #include "json_text.hpp"
 
@@ -8,102 +11,324 @@ namespace vexo_cite::fold_build {
 
 namespace {
 
-bool is_true(const Value& value) {
-  if (value.json) return value.json->is_boolean() && value.json->get<bool>();
-  return value.text == "true";
-}
+constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
-Json materialise(const Value& value) {
-  if (value.json) return *value.json;
-  return json_text::to_json(value.text);
-}
+// The kinds that become things, in the order of Kind.
+constexpr std::array<Kind, 6> THING_KINDS = {Kind::work, Kind::collection, Kind::note, Kind::attachment,
+                                             Kind::membership, Kind::pair};
 
-Things* things_of(Fold& fold, Kind kind) {
+Things& things_of(Fold& fold, Kind kind) {
   switch (kind) {
-    case Kind::work: return &fold.works;
-    case Kind::collection: return &fold.collections;
-    case Kind::note: return &fold.notes;
-    case Kind::attachment: return &fold.attachments;
-    case Kind::membership: return &fold.memberships;
-    case Kind::pair: return &fold.pairs;
-    default: return nullptr;
+    case Kind::work: return fold.works;
+    case Kind::collection: return fold.collections;
+    case Kind::note: return fold.notes;
+    case Kind::attachment: return fold.attachments;
+    case Kind::membership: return fold.memberships;
+    default: return fold.pairs;
   }
+}
+
+// Names interned before any entry, so that the rules that read them compare numbers.
+enum KnownName : std::uint32_t { PURGED, DELETED };
+
+int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+std::string string_of(Value value) { return value.string().value_or(std::string()); }
+
+// Open addressing over `slots` (a power of two in size, index + 1 in each).
+template <class Same>
+std::uint32_t* slot_for(std::vector<std::uint32_t>& slots, std::size_t hash, Same&& same) {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask)
+    if (slots[at] == 0 || same(slots[at] - 1)) return &slots[at];
+}
+
+template <class HashOf>
+void grow(std::vector<std::uint32_t>& slots, std::size_t count, HashOf&& hash_of) {
+  if (count * 2 < slots.size()) return;
+  std::vector<std::uint32_t> bigger(std::max<std::size_t>(64, slots.size() * 2), 0);
+  const std::size_t mask = bigger.size() - 1;
+  for (std::uint32_t slot : slots) {
+    if (slot == 0) continue;
+    std::size_t at = hash_of(slot - 1) & mask;
+    while (bigger[at] != 0) at = (at + 1) & mask;
+    bigger[at] = slot;
+  }
+  slots = std::move(bigger);
+}
+
+// Equality of short texts (ids, field names, device ids) without a call out.
+bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    std::uint64_t diff = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t u, v;
+      std::memcpy(&u, x + i, 8);
+      std::memcpy(&v, y + i, 8);
+      diff |= u ^ v;
+    }
+    if (i < n) {
+      std::uint64_t u, v;
+      std::memcpy(&u, x + n - 8, 8);
+      std::memcpy(&v, y + n - 8, 8);
+      diff |= u ^ v;
+    }
+    return diff == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
+// The first eight bytes of a text as a number that orders as the bytes do.
+std::uint64_t order_prefix(std::string_view text) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    key = key << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return key;
+}
+
+// Things in byte order of their ids: sorted on the ids' first bytes, which
+// mostly settle it, the whole ids only on a tie.
+void sort_by_id(std::vector<Thing>& things) {
+  const auto by_id = [](const Thing& a, const Thing& b) { return a.id < b.id; };
+  if (std::is_sorted(things.begin(), things.end(), by_id)) return;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(things.size());
+  for (std::uint32_t i = 0; i < things.size(); ++i) keys[i] = {order_prefix(things[i].id), i};
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return things[a.second].id < things[b.second].id;
+  });
+  std::vector<Thing> sorted;
+  sorted.reserve(things.size());
+  for (const auto& key : keys) sorted.push_back(things[key.second]);
+  things = std::move(sorted);
 }
 
 }  // namespace
 
-Kind kind_of(std::string_view entity) {
-  static constexpr std::string_view NAMES[] = {"work", "collection", "note", "attachment", "membership", "log", "pair"};
-  for (std::size_t i = 0; i < std::size(NAMES); ++i)
-    if (NAMES[i] == entity) return static_cast<Kind>(i);
-  return Kind::other;
+std::size_t hash_text(std::string_view text) {
+  // Ids and field names are short: eight bytes at a time, multiplied and folded.
+  constexpr std::uint64_t K = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = text.size() * K;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; left -= 8, p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * K;
+    h ^= h >> 29;
+  }
+  if (left > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, left);
+    h = (h ^ word) * K;
+    h ^= h >> 29;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
-Thing& Builder::thing_for(Kind kind, std::string_view id) {
-  if (last_thing_ && last_kind_ == kind && last_id_ == id) return *last_thing_;
-  Things& things = *things_of(fold_, kind);
-  // Ids are minted in time order, so a new one mostly sorts last and needs no search.
-  auto at = things.empty() || things.rbegin()->first < id ? things.end() : things.lower_bound(id);
-  if (at == things.end() || at->first != id) {
-    at = things.emplace_hint(at, std::string(id), Thing{});
-    at->second.id = at->first;
+Builder::Builder() {
+  name_of("purged");
+  name_of("deleted");
+}
+
+void Builder::use_device_ranks(std::vector<std::string> sorted_devices) { fold_.devices_ = std::move(sorted_devices); }
+
+std::string_view Builder::keep(std::string bytes) {
+  fold_.storage_.push_back(std::make_unique<std::string>(std::move(bytes)));
+  return *fold_.storage_.back();
+}
+
+std::string_view Builder::copy(std::string_view text) { return keep(std::string(text)); }
+
+void Builder::expect(std::size_t entries) {
+  writes_.reserve(writes_.size() + entries);
+  fold_.seen_.reserve(fold_.seen_.size() + entries);
+}
+
+void Builder::seen(std::uint64_t millis, std::uint16_t counter) {
+  // No stamp of a log goes past 9999, well inside 48 bits.
+  fold_.seen_.push_back(std::min<std::uint64_t>(millis, (std::uint64_t{1} << 48) - 1) << 16 | counter);
+}
+
+std::uint64_t Builder::device_key(std::string_view device) {
+  if (!fold_.devices_.empty()) {
+    auto at = std::lower_bound(fold_.devices_.begin(), fold_.devices_.end(), device);
+    return static_cast<std::uint64_t>(at - fold_.devices_.begin());
+  }
+  // Twelve lower-case hex digits: as a number they order as their bytes do.
+  if (!last_device_.empty() && same_text(last_device_, device)) return last_device_key_;
+  std::uint64_t key = 0;
+  for (char c : device) key = key << 4 | static_cast<std::uint64_t>(hex_value(c));
+  last_device_ = device;
+  last_device_key_ = key;
+  return key;
+}
+
+std::uint32_t Builder::thing_for(Kind kind, std::string_view id) {
+  if (kind == last_kind_ && !things_.empty() && same_text(id, last_id_)) return last_thing_;
+  grow(thing_slots_, things_.size(), [&](std::uint32_t i) {
+    return hash_text(things_[i].id) + static_cast<std::size_t>(things_[i].kind);
+  });
+  std::uint32_t* slot = slot_for(thing_slots_, hash_text(id) + static_cast<std::size_t>(kind),
+                                 [&](std::uint32_t i) { return things_[i].kind == kind && same_text(things_[i].id, id); });
+  if (*slot == 0) {
+    things_.push_back({keep_id(id), kind});
+    *slot = static_cast<std::uint32_t>(things_.size());
   }
   last_kind_ = kind;
-  last_id_ = at->first;
-  last_thing_ = &at->second;
-  return *last_thing_;
+  last_id_ = things_[*slot - 1].id;
+  last_thing_ = *slot - 1;
+  return last_thing_;
 }
 
-void Builder::add(std::uint64_t millis, std::uint16_t counter, std::string_view device, Kind kind,
-                  std::string_view id, std::string_view field, Value value, std::uint32_t schema) {
-  if (schema >= 2 || kind == Kind::other) {
+std::string_view Builder::keep_id(std::string_view id) {
+  constexpr std::size_t ROOM = std::size_t{1} << 16;
+  if (!id_room_ || id_room_->capacity() - id_room_->size() < id.size()) {
+    // Never grown past its capacity, so views into it stay valid.
+    fold_.storage_.push_back(std::make_unique<std::string>());
+    id_room_ = fold_.storage_.back().get();
+    id_room_->reserve(std::max(ROOM, id.size()));
+  }
+  const std::size_t at = id_room_->size();
+  id_room_->append(id);
+  return std::string_view(*id_room_).substr(at, id.size());
+}
+
+std::uint32_t Builder::name_of(std::string_view field) {
+  grow(name_slots_, names_.size(), [&](std::uint32_t i) { return hash_text(names_[i]); });
+  std::uint32_t* slot = slot_for(name_slots_, hash_text(field), [&](std::uint32_t i) { return same_text(names_[i], field); });
+  if (*slot == 0) {
+    // A field name is kept once, whatever the life of the line it came from.
+    names_.push_back(copy(field));
+    *slot = static_cast<std::uint32_t>(names_.size());
+  }
+  return *slot - 1;
+}
+
+void Builder::add(const Line& line) {
+  if (line.schema >= 2 || line.kind == Kind::other) {
     ++fold_.skipped;
     return;
   }
-  if (kind == Kind::log) {
-    if (field != "author") return;
+  const Stamp stamp{line.millis, std::uint64_t{line.counter} << 48 | device_key(line.device)};
+  if (line.kind == Kind::log) {
+    if (line.field != "author") return;
     std::optional<std::string> name;
-    if (value.json) {
-      if (value.json->is_string()) name = value.json->get<std::string>();
-    } else if (value.text.front() == '"') {
-      name = json_text::unescape(value.text.substr(1, value.text.size() - 2));
-    }
-    authors_.push_back({Hlc{millis, counter, std::string(device)}, std::string(id), std::move(name)});
+    if (Value value(line.value); value.is_string()) name = value.string();
+    authors_.push_back({stamp, std::string(line.id), std::move(name)});
     return;
   }
-  if (kind == Kind::work && field == "purged" && is_true(value)) fold_.purged.emplace(id);
-
-  Thing& thing = thing_for(kind, id);
-  auto& stamps = thing.stamps;
-  auto& fields = thing.fields;
-  if (stamps.empty() || stamps.rbegin()->first < field) {
-    // A new thing's fields come in name order, so a write mostly appends.
-    fields.emplace_hint(fields.end(), field, materialise(value));
-    stamps.emplace_hint(stamps.end(), field, Hlc{millis, counter, std::string(device)});
-  } else {
-    Hlc stamp{millis, counter, std::string(device)};
-    auto held = stamps.lower_bound(field);
-    if (held != stamps.end() && held->first == field) {
-      if (stamp < held->second) return;  // a newer write is already in
-      held->second = std::move(stamp);
-      fields.find(field)->second = materialise(value);
-    } else {
-      stamps.emplace_hint(held, field, std::move(stamp));
-      fields.emplace_hint(fields.lower_bound(field), field, materialise(value));
-    }
-  }
-  if (field == "deleted") thing.deleted = is_true(value);
+  const std::uint32_t thing = thing_for(line.kind, line.id);
+  const std::uint32_t name = name_of(line.field);
+  if (name == PURGED && line.kind == Kind::work && line.value == "true") fold_.purged.emplace(line.id);
+  writes_.push_back({thing, name, stamp, line.value});
 }
 
 Fold Builder::finish() {
   // Each device's author names in stamp order; equal stamps keep input order.
   std::stable_sort(authors_.begin(), authors_.end(),
                    [](const AuthorRecord& a, const AuthorRecord& b) { return a.stamp < b.stamp; });
-  for (auto& a : authors_) fold_.authors[std::move(a.log_id)].push_back({std::move(a.stamp), std::move(a.name)});
-  authors_.clear();
-  last_thing_ = nullptr;
+  for (auto& a : authors_)
+    fold_.authors[std::move(a.log_id)].push_back({fold_.hlc(a.stamp), std::move(a.name)});
 
-  if (!fold_.purged.empty()) fold_.drop_purged();
+  // The writes grouped by thing, each group in input order (a counting sort).
+  std::vector<std::uint32_t> first(things_.size() + 1, 0);
+  for (const Write& w : writes_) ++first[w.thing + 1];
+  for (std::size_t t = 0; t < things_.size(); ++t) first[t + 1] += first[t];
+  std::vector<std::uint32_t> order(writes_.size());
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::uint32_t i = 0; i < writes_.size(); ++i) order[next[writes_[i].thing]++] = i;
+  }
+
+  // Each name's place in byte order, so that fields sort on numbers.
+  std::vector<std::uint32_t> rank(names_.size());
+  {
+    std::vector<std::uint32_t> by_name(names_.size());
+    for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+    std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return names_[a] < names_[b]; });
+    for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
+  }
+
+  // For each field the greatest stamp wins; of equal stamps the later write.
+  std::vector<Field>& fields = fold_.fields_;
+  fields.reserve(writes_.size());
+  std::vector<std::uint32_t> ranks;  // of the names of `fields`, side by side
+  ranks.reserve(writes_.size());
+  std::vector<std::uint32_t> held(names_.size(), NONE);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges(things_.size());
+  std::vector<bool> deleted(things_.size(), false);
+  for (std::size_t t = 0; t < things_.size(); ++t) {
+    const auto begin = static_cast<std::uint32_t>(fields.size());
+    for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) {
+      const Write& w = writes_[order[k]];
+      std::uint32_t& at = held[w.name];
+      if (at == NONE) {
+        at = static_cast<std::uint32_t>(fields.size());
+        fields.push_back({names_[w.name], w.stamp, Value(w.value)});
+        ranks.push_back(rank[w.name]);
+      } else if (!(w.stamp < fields[at].stamp)) {
+        fields[at].stamp = w.stamp;
+        fields[at].value = Value(w.value);
+      }
+    }
+    if (held[DELETED] != NONE) deleted[t] = fields[held[DELETED]].value.is_true();
+    for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) held[writes_[order[k]].name] = NONE;
+    // Fields in byte order of their names: mostly written so already.
+    for (std::size_t at = begin + 1; at < fields.size(); ++at)
+      for (std::size_t back = at; back > begin && ranks[back] < ranks[back - 1]; --back) {
+        std::swap(fields[back], fields[back - 1]);
+        std::swap(ranks[back], ranks[back - 1]);
+      }
+    ranges[t] = {begin, static_cast<std::uint32_t>(fields.size()) - begin};
+  }
+  std::vector<std::uint32_t>().swap(ranks);
+  std::vector<Write>().swap(writes_);
+  std::vector<std::uint32_t>().swap(order);
+
+  // Things by kind, the purge cascade applied.
+  std::array<std::vector<Thing>, 7> by_kind;
+  const IdSet& purged = fold_.purged;
+  for (std::size_t t = 0; t < things_.size(); ++t) {
+    const Thing thing{things_[t].id, std::span<const Field>(fields.data() + ranges[t].first, ranges[t].second),
+                      deleted[t]};
+    const Kind kind = things_[t].kind;
+    if (!purged.empty()) {
+      if (kind == Kind::work && purged.contains(thing.id)) continue;
+      if (kind == Kind::note || kind == Kind::membership || kind == Kind::attachment) {
+        if (Value work = thing.get("work"); work.is_string() && purged.contains(string_of(work))) {
+          if (Value blob = thing.get("blob"); kind == Kind::attachment && blob.is_string())
+            fold_.purged_blobs.insert(string_of(blob));
+          continue;
+        }
+      }
+      if (kind == Kind::pair)
+        if (auto sides = fold::pair_sides(thing.id); sides && (purged.contains(sides->first) || purged.contains(sides->second)))
+          continue;
+    }
+    by_kind[static_cast<std::size_t>(kind)].push_back(thing);
+  }
+  for (Kind kind : THING_KINDS) {
+    std::vector<Thing>& list = by_kind[static_cast<std::size_t>(kind)];
+    sort_by_id(list);
+    Things& things = things_of(fold_, kind);
+    things.slots_.assign(std::max<std::size_t>(16, std::bit_ceil(list.size() * 2)), 0);
+    const std::size_t mask = things.slots_.size() - 1;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      std::size_t at = hash_text(list[i].id) & mask;
+      while (things.slots_[at] != 0) at = (at + 1) & mask;
+      things.slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+    things.things_ = std::move(list);
+  }
+
   fold_.merges = Merges::build(fold_);
   return std::move(fold_);
 }

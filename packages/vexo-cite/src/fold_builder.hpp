@@ -1,9 +1,9 @@
 #pragma once
 // What fold::fold and Library::state share: entries go in one by one, in input
-// order, and the Fold comes out. An entry's value is given either as a Json or
-// as JSON text the line reader accepted; it is built or copied only when the
-// entry's write is the newest of its field so far, so a caller can hand over
-// views into a read buffer and drop the buffer once add() returns.
+// order, and the Fold comes out. Nothing is decided per entry but its thing and
+// its field's name: every write is noted, and finish() keeps, for each field,
+// the write of the greatest stamp (of equal stamps the one added later), in
+// one pass over the notes grouped by thing.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,40 +15,78 @@
 
 namespace vexo_cite::fold_build {
 
-// An entry's value: a Json held by the caller, or JSON text the line reader accepted.
-struct Value {
-  const Json* json = nullptr;
-  std::string_view text;
+// One entry as the builder takes it. The id, field and value views must stay
+// valid until finish(): they point into bytes given to keep() or copy().
+struct Line {
+  std::uint64_t millis = 0;
+  std::uint16_t counter = 0;
+  std::string_view device;
+  Kind kind = Kind::other;
+  std::string_view id;
+  std::string_view field;
+  std::string_view value;  // JSON text
+  std::uint32_t schema = 1;
 };
 
-// The kind named by an entity text, without keeping the text.
-Kind kind_of(std::string_view entity);
+// Text hashed for the builder's and the Things' open-addressing tables.
+std::size_t hash_text(std::string_view text);
 
 class Builder {
  public:
-  // Of two writes with equal stamps, the one added later wins. Nothing of the
-  // views is kept after add() returns.
-  void add(std::uint64_t millis, std::uint16_t counter, std::string_view device, Kind kind, std::string_view id,
-           std::string_view field, Value value, std::uint32_t schema);
+  Builder();
 
+  // Device ids that are not all 12 hexadecimal digits: their stamps are keyed
+  // by rank in this sorted list instead of by their value.
+  void use_device_ranks(std::vector<std::string> sorted_devices);
+  // The bytes now belong to the fold; views into them stay valid in it.
+  std::string_view keep(std::string bytes);
+  // A copy of the text that lives as long as the fold.
+  std::string_view copy(std::string_view text);
+  void expect(std::size_t entries);
+
+  // Every entry read, folded or skipped: the clock observes them all.
+  void seen(std::uint64_t millis, std::uint16_t counter);
+  void add(const Line& line);
   Fold finish();
 
  private:
+  struct Write {
+    std::uint32_t thing;
+    std::uint32_t name;
+    Stamp stamp;
+    std::string_view value;
+  };
+  struct Candidate {
+    std::string_view id;
+    Kind kind;
+  };
   struct AuthorRecord {
-    Hlc stamp;
+    Stamp stamp;
     std::string log_id;
     std::optional<std::string> name;
   };
 
-  Thing& thing_for(Kind kind, std::string_view id);
+  std::uint64_t device_key(std::string_view device);
+  std::uint32_t thing_for(Kind kind, std::string_view id);
+  std::uint32_t name_of(std::string_view field);
+  // A copy of a thing's id beside the other ids, where the lookups find them warm.
+  std::string_view keep_id(std::string_view id);
 
   Fold fold_;
-  // The log runs in batches: one thing's fields in a row. The id views the
-  // key of the fold's own map.
+  std::vector<Candidate> things_;
+  std::vector<std::uint32_t> thing_slots_;
+  std::vector<std::string_view> names_;
+  std::vector<std::uint32_t> name_slots_;
+  std::vector<Write> writes_;
+  std::vector<AuthorRecord> authors_;
+  std::string* id_room_ = nullptr;  // the fold's text that new ids are appended to
+  // The log runs in batches: one thing's fields in a row.
   Kind last_kind_ = Kind::other;
   std::string_view last_id_;
-  Thing* last_thing_ = nullptr;
-  std::vector<AuthorRecord> authors_;
+  std::uint32_t last_thing_ = 0;
+  // One file is mostly one device.
+  std::string last_device_;
+  std::uint64_t last_device_key_ = 0;
 };
 
 }  // namespace vexo_cite::fold_build

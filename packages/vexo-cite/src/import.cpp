@@ -72,9 +72,9 @@ Result<std::string> push_record(std::vector<Entry>& entries, Clock& clock, const
 Result<road::Start> road::start(const Library& library, std::uint64_t now) {
   auto fold = library.state();
   if (!fold) return std::unexpected(fold.error());
-  auto clock = observed_clock(library, now);
-  if (!clock) return std::unexpected(clock.error());
-  Start start{std::move(*fold), std::move(*clock)};
+  // The clock from the same read as the fold.
+  Clock clock = fold->clock(library.device, now);
+  Start start{std::move(*fold), std::move(clock)};
   if (!has_author(library, start.fold, now)) {
     // The clock has seen the whole log, so its stamp is the one
     // Library::set_author would give, and the works stamped after it follow.

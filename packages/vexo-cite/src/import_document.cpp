@@ -52,7 +52,7 @@ Result<FromDocument> from_document(const Library& library, std::vector<DocumentW
     }
     // The fold drops every entry of a purged id, so writing would add nothing.
     if (fold->purged.contains(work.id)) continue;
-    auto view = fold->work(work.id);
+    auto view = fold->view(work.id);
     if (!view) {
       std::string id = work.id;
       auto added = std::move(work).into_entries(*clock, now);
@@ -67,8 +67,8 @@ Result<FromDocument> from_document(const Library& library, std::vector<DocumentW
     entries.push_back(Entry::make(clock->stamp(now), Kind::work, work.id, "deleted", false));
     for (const std::string& member : fold->merges.component(work.id)) {
       if (member == work.id) continue;
-      auto thing = fold->works.find(member);
-      if (thing != fold->works.end() && thing->second.deleted)
+      const Thing* thing = fold->works.find(member);
+      if (thing && thing->deleted)
         entries.push_back(Entry::make(clock->stamp(now), Kind::work, member, "deleted", false));
     }
     result.restored.push_back(work.id);

@@ -328,12 +328,13 @@ const char* skip_string(const char* p, const char* end, bool& escaped) {
   }
 }
 
-const char* skip_value(const char* p, const char* end) {
+const char* skip_value(const char* p, const char* end, std::size_t max_depth) {
   std::string open;  // the closers of the containers the value is inside
   while (true) {
     if (p >= end) return nullptr;
     switch (*p) {
       case '{':
+        if (open.size() >= max_depth) return nullptr;
         p = skip_space(p + 1, end);
         if (p < end && *p == '}') {
           ++p;
@@ -344,6 +345,7 @@ const char* skip_value(const char* p, const char* end) {
         if (!p) return nullptr;
         continue;
       case '[':
+        if (open.size() >= max_depth) return nullptr;
         p = skip_space(p + 1, end);
         if (p < end && *p == ']') {
           ++p;

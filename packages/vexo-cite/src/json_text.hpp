@@ -3,6 +3,7 @@
 // and the same values as nlohmann's parser (which Entry::parse_line uses), but
 // validating without building anything, so that the fold can keep a value as
 // its text and build the Json only for the writes that win.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,10 @@ std::size_t utf8_sequence(const char* p, const char* end);
 const char* skip_string(const char* p, const char* end, bool& escaped);
 
 // `p` is at the first byte of a value (white space already skipped). Gives the
-// position after the value, or nullptr when it is not valid JSON. Numbers that
-// nlohmann would read as an infinite double are refused, as nlohmann does.
-const char* skip_value(const char* p, const char* end);
+// position after the value, or nullptr when it is not valid JSON or opens more
+// than `max_depth` arrays or objects inside one another. Numbers that nlohmann
+// would read as an infinite double are refused, as nlohmann does.
+const char* skip_value(const char* p, const char* end, std::size_t max_depth = SIZE_MAX);
 
 // No real record nests deeper than this; a value that does is refused where
 // outside JSON comes in, so that copying, writing or comparing a value (all

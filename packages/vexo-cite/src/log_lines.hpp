@@ -28,6 +28,22 @@ std::size_t first_invalid_utf8(std::string_view text);
 // The Malformed message of a line that is not UTF-8 (a write cut inside a character).
 std::string not_utf8_message(std::string_view line);
 
+// Calls visit(std::string_view) for every line of a file's bytes that is not
+// empty, without its "\n": the last one too when the bytes do not end in "\n".
+// The readers that need no line numbers take this road; which lines read is
+// the line reader's to say.
+template <class Visit>
+void for_each_raw_line(std::string_view bytes, Visit&& visit) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    const char* stop = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!stop) stop = end;
+    if (stop > p) visit(std::string_view(p, static_cast<std::size_t>(stop - p)));
+    p = stop + 1;
+  }
+}
+
 // One line of a log file that is not blank.
 struct Line {
   std::string_view text;    // without its "\n"

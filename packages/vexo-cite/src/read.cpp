@@ -92,7 +92,22 @@ std::string time_text(std::uint64_t millis) {
   return out;
 }
 
+std::string text(const Thing& thing, std::string_view name) {
+  const Value value = thing.get(name);
+  if (!value) return {};
+  return display(value.json());
+}
+
 std::string added(const Thing& work) {
+  if (std::string stored = text(work, "date-added"); !stored.empty()) return stored;
+  if (work.fields.empty()) return {};
+  const auto earliest = std::min_element(work.fields.begin(), work.fields.end(), [](const Field& a, const Field& b) {
+    return a.stamp.millis < b.stamp.millis;
+  });
+  return time_text(earliest->stamp.millis);
+}
+
+std::string added(const MergedWork& work) {
   if (std::string stored = text(work.fields, "date-added"); !stored.empty()) return stored;
   if (work.stamps.empty()) return {};
   const auto earliest = std::min_element(work.stamps.begin(), work.stamps.end(), [](const auto& a, const auto& b) {
@@ -102,6 +117,12 @@ std::string added(const Thing& work) {
 }
 
 std::string read_at(const Thing& work) {
+  const Field* state = work.field("read-state");
+  if (!state || !state->value.is_text("read")) return {};
+  return time_text(state->stamp.millis);
+}
+
+std::string read_at(const MergedWork& work) {
   auto state = work.fields.find("read-state");
   if (state == work.fields.end() || state->second != "read") return {};
   auto stamp = work.stamps.find("read-state");

@@ -12,15 +12,20 @@ std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
   std::vector<Entry> entries;
   // Most works stand alone and are read in place; only groups are combined.
   View views{fold, {}};
-  for (const auto& [id, thing] : fold.works) {
+  for (const Thing& thing : fold.works) {
     // A merged-away work is re-keyed through its representative.
-    if (fold.resolve(id) != id) continue;
-    const Thing* view = views.get(id);
+    if (fold.resolve(thing.id) != thing.id) continue;
+    const Thing* view = views.get(thing.id);
     if (!view || view->deleted) continue;
     const auto stored = stored_keys(view);
-    const auto keys = identity::rekeyed(stored, view->fields);
+    // Only the fields the keys are made of are built as Json.
+    Fields keyed;
+    for (std::string_view name : identity::KEYED_FIELDS)
+      if (const Value value = view->get(name)) keyed.emplace(std::string(name), value.json());
+    const auto keys = identity::rekeyed(stored, keyed);
     if (keys == stored || keys.empty()) continue;
-    entries.push_back(Entry::make(clock.stamp(now), Kind::work, id, "keys", document::keys_json(keys)));
+    entries.push_back(
+        Entry::make(clock.stamp(now), Kind::work, std::string(thing.id), "keys", document::keys_json(keys)));
   }
   return entries;
 }
@@ -32,9 +37,8 @@ namespace vexo_cite::filing {
 Result<std::size_t> rekey(const Library& library, std::uint64_t now) {
   auto fold = library.state();
   if (!fold) return std::unexpected(fold.error());
-  auto clock = clock_for(library, now);
-  if (!clock) return std::unexpected(clock.error());
-  auto entries = dedup::rekey(*fold, *clock, now);
+  Clock clock = fold->clock(library.device, now);
+  auto entries = dedup::rekey(*fold, clock, now);
   const std::size_t count = entries.size();
   if (auto written = write(library, std::move(entries)); !written) return std::unexpected(written.error());
   return count;

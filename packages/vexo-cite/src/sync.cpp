@@ -243,12 +243,10 @@ Status fetch_log(const Library& library, Remote& remote, const std::string& name
 // The blob names that live attachments need, each once, in byte order.
 std::set<std::string> wanted_blobs(const Library& library, const Fold& fold) {
   std::set<std::string> names;
-  for (const auto& [id, attachment] : fold.attachments) {
+  for (const Thing& attachment : fold.attachments) {
     if (attachment.deleted) continue;
-    const Json* blob = attachment.get("blob");
-    if (blob == nullptr || !blob->is_string()) continue;
-    const auto& name = blob->get_ref<const std::string&>();
-    if (attach::blob_path(library, name)) names.insert(name);
+    const auto name = attachment.get("blob").string();
+    if (name && attach::blob_path(library, *name)) names.insert(*name);
   }
   return names;
 }

@@ -159,7 +159,7 @@ TEST_F(FilingNotes, MergedWorksShareTheirNotes) {
   EXPECT_EQ(written(), (std::vector<Row>{{"note", "N1", "body", "joined"}, {"note", "N2", "deleted", true},
                                          {"note", "N4", "deleted", true}}));
   EXPECT_EQ(filing::live_notes(state(), A), (std::vector<filing::Note>{{"N1", "joined"}}));
-  EXPECT_EQ(state().notes.at("N1").get("work")->get<std::string>(), B);
+  EXPECT_EQ(state().notes.at("N1").get("work").json().get<std::string>(), B);
 }
 
 TEST_F(FilingNotes, NoteOfSkipsBlankBodiesAndJoinsTheRest) {

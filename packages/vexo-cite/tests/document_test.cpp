@@ -75,15 +75,6 @@ TEST(DocumentEmbed, AnUnknownIdFailsTheWholeList) {
   EXPECT_EQ(envelope.error().text, "this library holds no work missing");
 }
 
-TEST(DocumentEmbed, AWorkWithoutStampsHasNoClock) {
-  Fold fold;
-  fold.works["w"] = Thing{"w", Fields{{"title", "T"}}, {}, false};
-  const std::vector<std::string> ids{"w"};
-  auto envelope = document::embed(fold, ids, {});
-  ASSERT_FALSE(envelope);
-  EXPECT_EQ(envelope.error().text, "w has no entries, so it has no clock");
-}
-
 TEST(DocumentEmbed, OnlyTheCarriedFieldsGoAlongNullsIncluded) {
   const std::vector<Entry> log{
       work(1, "w", "title", "Gardens"),      work(2, "w", "page", nullptr),

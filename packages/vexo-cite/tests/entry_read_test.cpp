@@ -2,6 +2,7 @@
 // ones (escapes, huge numbers, deep nesting) give the same entries either way.
 #include <gtest/gtest.h>
 
+#include "entry_scan.hpp"
 #include "vexo_cite/entry.hpp"
 
 using namespace vexo_cite;
@@ -51,8 +52,9 @@ TEST(EntryLineReading, ValuesReadAsTheJsonReaderReadsThem) {
 TEST(EntryLineReading, RareLineShapesStillRead) {
   auto extra = Entry::parse_line(with_value("1", R"(,"x":1,"x":[2])")).value();
   EXPECT_EQ(extra.extra.at("x"), Json::parse("[2]"));
+  // A byte order mark is not white space: the line is not one JSON object alone.
   auto bom = Entry::parse_line("\xef\xbb\xbf" + with_value("1"));
-  EXPECT_TRUE(bom);
+  EXPECT_FALSE(bom);
   auto escaped_key = Entry::parse_line(R"({"\u0068lc":")" + STAMP + R"(","entity":"work","id":"W","field":"f","value":1,"schema":1})");
   EXPECT_TRUE(escaped_key);
   auto escaped_stamp = Entry::parse_line(R"({"hlc":"\u0032)" + STAMP.substr(1) + R"(","entity":"work","id":"W","field":"f","value":1,"schema":1})");
@@ -74,5 +76,36 @@ TEST(EntryLineReading, BrokenValuesAreRefused) {
   for (const char* schema : {"01", "-0", "1.0", "4294967296", "99999999999999999999"}) {
     const std::string line = R"({"hlc":")" + STAMP + R"(","entity":"work","id":"W","field":"f","value":1,"schema":)" + schema + "}";
     EXPECT_FALSE(Entry::parse_line(line)) << schema;
+  }
+}
+
+// A line may nest 512 arrays and objects (its own object counting as one), and
+// not one more: both readers refuse it, however deep, and nothing recurses on it.
+// A value may nest as deep as the writer and every import take it (512), so
+// everything written reads back; one level more is malformed.
+TEST(EntryLineReading, AValueNestedDeeperThan512IsMalformed) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    std::string value;
+    for (std::size_t i = 0; i < depth; ++i) value += open == '{' ? std::string("{\"k\":") : std::string(1, open);
+    value += "1";
+    return value + std::string(depth, close);
+  };
+  struct Case {
+    std::size_t value_depth;
+    char open, close;
+    bool reads;
+  };
+  const Case cases[] = {{512, '[', ']', true}, {513, '[', ']', false}, {512, '{', '}', true},
+                        {513, '{', '}', false}, {100000, '[', ']', false}};
+  for (const Case& c : cases) {
+    const std::string line = with_value(nested(c.value_depth, c.open, c.close));
+    EXPECT_EQ(Entry::parse_line(line).has_value(), c.reads) << c.value_depth << c.open;
+    entry_scan::Texts texts;
+    entry_scan::ScannedEntry scanned;
+    EXPECT_EQ(entry_scan::scan_line(line, scanned, texts), c.reads) << c.value_depth << c.open;
+    // Further keys count as well, and brackets inside strings do not.
+    const std::string extra = with_value("\"" + std::string(600, '[') + "\"", ",\"x\":" + nested(c.value_depth, c.open, c.close));
+    EXPECT_EQ(Entry::parse_line(extra).has_value(), c.reads) << c.value_depth << c.open;
+    EXPECT_EQ(entry_scan::scan_line(extra, scanned, texts), c.reads) << c.value_depth << c.open;
   }
 }

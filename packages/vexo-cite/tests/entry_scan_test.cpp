@@ -46,7 +46,7 @@ void expect_agree(const std::string& line) {
   EXPECT_EQ(fast.counter, slow->hlc.counter);
   EXPECT_EQ(fast.device, slow->hlc.device);
   EXPECT_EQ(fast.entity, slow->entity.name());
-  EXPECT_EQ(fold_build::kind_of(fast.entity), slow->entity.kind);
+  EXPECT_EQ(entry::kind_of(fast.entity), slow->entity.kind);
   EXPECT_EQ(fast.id, slow->id);
   EXPECT_EQ(fast.field, slow->field);
   EXPECT_EQ(fast.schema, slow->schema);

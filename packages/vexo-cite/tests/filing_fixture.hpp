@@ -72,7 +72,7 @@ class LibraryTest : public ::testing::Test {
   Fold state() {
     auto fold = library.state();
     EXPECT_TRUE(fold) << fold.error().text;
-    return fold ? *fold : Fold{};
+    return fold ? std::move(*fold) : Fold{};
   }
 
   // What this device wrote, from the `skip`-th entry on. Checks on the way that

@@ -98,9 +98,9 @@ TEST_F(FilingWorkFields, SettersWriteOneEntryForTheIdGivenAndCheckNothing) {
     EXPECT_EQ(written(before), std::vector<Row>{c.want});
   }
   const Fold fold = state();
-  const Json* rating = fold.works.at(C).get("rating");
-  ASSERT_NE(rating, nullptr);
-  EXPECT_TRUE(rating->is_number_unsigned());
+  const Value rating = fold.works.at(C).get("rating");
+  ASSERT_TRUE(rating);
+  EXPECT_TRUE(rating.json().is_number_unsigned());
 }
 
 TEST_F(FilingWorkFields, UnreadableLogFailsAndWritesNothing) {

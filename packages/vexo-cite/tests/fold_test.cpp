@@ -80,7 +80,7 @@ TEST(Fold, LastWriteWinsByStamp) {
     const Fold f = fold::fold(c.log);
     const Thing& w = f.works.at("W");
     EXPECT_EQ(*w.get("title"), c.title) << c.what;
-    EXPECT_EQ(w.stamps.at("title"), c.stamp) << c.what;
+    EXPECT_EQ(f.hlc(w.field("title")->stamp), c.stamp) << c.what;
     EXPECT_EQ(w.id, "W");
   }
 }
@@ -93,13 +93,14 @@ TEST(Fold, ThingsByKindWithFieldsInByteOrder) {
   };
   const Fold f = fold::fold(log);
   ASSERT_EQ(f.works.size(), 2u);
-  EXPECT_EQ(f.works.begin()->first, "W1");
+  EXPECT_EQ(f.works.begin()->id, "W1");
   std::vector<std::string> names;
-  for (const auto& [name, value] : f.works.at("W1").fields) names.push_back(name);
+  for (const Field& field : f.works.at("W1").fields) names.emplace_back(field.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Zed", "abc", "title"}));
-  EXPECT_EQ(f.works.at("W1").stamps.size(), 3u);
   EXPECT_EQ(f.notes.size() + f.memberships.size() + f.attachments.size() + f.pairs.size(), 4u);
-  EXPECT_EQ(f.works.at("W1").get("missing"), nullptr);
+  EXPECT_FALSE(f.works.at("W1").get("missing"));
+  EXPECT_EQ(f.works.find("W3"), nullptr);
+  EXPECT_THROW(f.works.at("W3"), std::out_of_range);
 }
 
 TEST(Fold, DeletedIsTheCurrentValueBeingTrue) {
@@ -169,7 +170,7 @@ TEST(Fold, PurgeCascade) {
   EXPECT_TRUE(f.collections.contains("C"));
   auto keys = [](const Things& things) {
     std::vector<std::string> out;
-    for (const auto& [id, thing] : things) out.push_back(id);
+    for (const Thing& thing : things) out.emplace_back(thing.id);
     return out;
   };
   EXPECT_EQ(keys(f.notes), (std::vector<std::string>{"N2", "N3"}));

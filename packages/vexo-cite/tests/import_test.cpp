@@ -78,8 +78,8 @@ TEST_F(ImportTest, RecordKeepsEveryFieldAndWritesKeysOnlyWhenThereAreAny) {
   // The record's own "date-added" loses to the one written after it.
   auto fold = library.state();
   ASSERT_TRUE(fold);
-  EXPECT_EQ(fold->works.at(*id).fields.at("date-added"), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(fold->works.at(*id).fields.at("keys"), "y");
+  EXPECT_EQ(fold->works.at(*id).get("date-added").json(), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(fold->works.at(*id).get("keys").json(), "y");
 }
 
 TEST_F(ImportTest, DateAddedIsTheTimeOfNow) {
@@ -90,7 +90,7 @@ TEST_F(ImportTest, DateAddedIsTheTimeOfNow) {
     ASSERT_TRUE(id) << id.error().text;
     auto fold = library.state();
     ASSERT_TRUE(fold);
-    EXPECT_EQ(fold->works.at(*id).fields.at("date-added"), text);
+    EXPECT_EQ(fold->works.at(*id).get("date-added").json(), text);
   }
 }
 
@@ -173,8 +173,8 @@ TEST_F(ImportTest, BibtexImportsEveryRecordInOneBatch) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(result->imported[i].key, keys[i]);
     const Thing& work = fold->works.at(result->imported[i].id);
-    EXPECT_EQ(work.fields.at("id"), keys[i]);
-    EXPECT_EQ(work.fields.at("date-added"), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(work.get("id").json(), keys[i]);
+    EXPECT_EQ(work.get("date-added").json(), "2023-11-14T22:13:20Z");
   }
   EXPECT_NE(result->imported[0].id, result->imported[2].id);
 

@@ -60,7 +60,8 @@ TEST_F(LibraryState, DropsLinesThatDoNotRead) {
   std::string not_utf8 = line(2, DEV_A, Kind::work, "W", "bad", "e");
   not_utf8.replace(not_utf8.find("\"e\""), 3, "\"\xff\"");
   const std::string torn = line(3, DEV_A, Kind::work, "W", "torn", "t");
-  write("a.jsonl", "\n  \t\n" + good + "{not json}\n\xff\xfe\n" + not_utf8 +
+  const std::string bom = "\xEF\xBB\xBF" + line(2, DEV_A, Kind::work, "W", "bom", "b");
+  write("a.jsonl", "\n  \t\n" + good + "{not json}\n\xff\xfe\n" + not_utf8 + bom +
                        line(3, DEV_A, Kind::work, "W", "volume", "2") + torn.substr(0, torn.size() - 3));
   const Fold f = library_.state().value();
   EXPECT_EQ(f.works.at("W").fields.size(), 2u);
@@ -103,6 +104,8 @@ TEST_F(LibraryState, MatchesTheFoldOfParsedEntries) {
         case 1: one = " " + one + "\r"; break;
         case 2: one = ""; break;
         case 3: one += "\xff"; break;
+        case 4: one.insert(one.size() - 1, ",\"zeta\":[1,{\"b\":2}]"); break;
+        case 5: one = "\xEF\xBB\xBF" + one; break;
         default: break;
       }
       text += one + "\n";
@@ -111,7 +114,7 @@ TEST_F(LibraryState, MatchesTheFoldOfParsedEntries) {
     write(device + ".jsonl", text.substr(0, text.size() - random() % 2));
   }
   const auto read = log::read_all(log()).value();
-  ASSERT_GT(read.entries.size(), 1500u);
+  ASSERT_GT(read.entries.size(), 1400u);
   ASSERT_FALSE(read.malformed.empty());
   const Fold state = library_.state().value();
   EXPECT_EQ(folds_differ(state, fold::fold(read.entries)), "");

@@ -26,8 +26,9 @@ TEST(MergedView, WorkInNoGroup) {
   const auto merged = f.work("w");
   ASSERT_TRUE(merged);
   EXPECT_EQ(merged->id, "w");
-  EXPECT_EQ(merged->fields, f.works.at("w").fields);
-  EXPECT_EQ(merged->stamps, f.works.at("w").stamps);
+  EXPECT_EQ(merged->fields, f.works.at("w").json_fields());
+  ASSERT_EQ(merged->stamps.size(), f.works.at("w").fields.size());
+  for (const Field& field : f.works.at("w").fields) EXPECT_EQ(merged->stamps.at(std::string(field.name)), f.hlc(field.stamp));
   EXPECT_FALSE(merged->deleted);
   EXPECT_FALSE(f.work("nothing"));
   EXPECT_EQ(f.resolve("nothing"), "nothing");

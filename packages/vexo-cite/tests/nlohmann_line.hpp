@@ -11,6 +11,15 @@
 
 namespace vexo_cite::checks {
 
+// Arrays and objects inside one another, the value itself counting as one.
+inline std::size_t depth_of(const Json& value) {
+  std::size_t deepest = 0;
+  if (value.is_structured())
+    for (const Json& item : value) deepest = std::max(deepest, depth_of(item));
+  return value.is_structured() ? deepest + 1 : 0;
+}
+
+// The reading rules of a line; a line nested deeper than 512 is refused.
 inline std::optional<Entry> nlohmann_line(std::string_view line) {
   static constexpr std::array<std::string_view, 6> SIX = {"hlc", "entity", "id", "field", "value", "schema"};
   auto index_of = [](std::string_view key) {
@@ -30,15 +39,16 @@ inline std::optional<Entry> nlohmann_line(std::string_view line) {
     }
     return true;
   };
-  // nlohmann stops reading at a NUL byte; a log line is one object and nothing else.
-  if (line.find('\0') != std::string_view::npos) return std::nullopt;
+  // nlohmann stops reading at a NUL byte and passes over a byte order mark; a
+  // log line is one object and nothing else, white space around it aside.
+  if (line.find('\0') != std::string_view::npos || line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Json root;
   try {
     root = Json::parse(line.begin(), line.end(), watch);
   } catch (const Json::exception&) {
     return std::nullopt;
   }
-  if (!root.is_object() || doubled || seen != 63) return std::nullopt;
+  if (!root.is_object() || doubled || seen != 63 || depth_of(root) > 512) return std::nullopt;
   const Json &hlc = root["hlc"], &entity = root["entity"], &id = root["id"], &field = root["field"],
              &schema = root["schema"];
   if (!hlc.is_string() || !entity.is_string() || !id.is_string() || !field.is_string()) return std::nullopt;

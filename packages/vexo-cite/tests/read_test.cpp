@@ -86,7 +86,7 @@ TEST(ReadTimes, TimeText) {
 }
 
 TEST(ReadTimes, AddedPrefersTheStoredText) {
-  Thing work{.id = "W", .fields = fields(R"({"date-added":"2020-01-01T00:00:00Z","title":"T"})"), .stamps = {}};
+  MergedWork work{.id = "W", .fields = fields(R"({"date-added":"2020-01-01T00:00:00Z","title":"T"})"), .stamps = {}};
   work.stamps["title"] = at(86399999);
   EXPECT_EQ(read::added(work), "2020-01-01T00:00:00Z");
 
@@ -97,12 +97,12 @@ TEST(ReadTimes, AddedPrefersTheStoredText) {
   work.fields["date-added"] = 5;  // a number reads as its text
   EXPECT_EQ(read::added(work), "5");
 
-  Thing bare{.id = "W", .fields = {}, .stamps = {}};
+  MergedWork bare{.id = "W", .fields = {}, .stamps = {}};
   EXPECT_EQ(read::added(bare), "");
 }
 
 TEST(ReadTimes, ReadAtOnlyWhileRead) {
-  Thing work{.id = "W", .fields = fields(R"({"read-state":"unread"})"), .stamps = {}};
+  MergedWork work{.id = "W", .fields = fields(R"({"read-state":"unread"})"), .stamps = {}};
   work.stamps["read-state"] = at(1714557600000);
   EXPECT_EQ(read::read_at(work), "");
   work.fields["read-state"] = "read";
@@ -113,4 +113,24 @@ TEST(ReadTimes, ReadAtOnlyWhileRead) {
   work.fields["read-state"] = "read";
   work.stamps.clear();
   EXPECT_EQ(read::read_at(work), "");
+}
+
+// The readers of a thing read in place give what they give on its merged work.
+TEST(ReadTimes, ThingInPlaceReadsAsItsMergedWork) {
+  const std::vector<std::vector<std::tuple<std::uint64_t, const char*, Json>>> logs = {
+      {{5000, "title", "T"}, {86400000, "read-state", "read"}},
+      {{5000, "title", "T"}, {7000, "date-added", ""}, {9000, "read-state", "unread"}},
+      {{5000, "date-added", "2020-01-01T00:00:00Z"}, {6000, "read-state", Json::array({"read"})}},
+      {{5000, "date-added", 5}, {6000, "read-state", "read"}},
+  };
+  for (const auto& log : logs) {
+    std::vector<Entry> entries;
+    for (const auto& [millis, field, value] : log) entries.push_back(Entry::make(at(millis), Kind::work, "W", field, value));
+    const Fold fold = fold::fold(entries);
+    const Thing& thing = fold.works.at("W");
+    const MergedWork merged = *fold.work("W");
+    EXPECT_EQ(read::added(thing), read::added(merged));
+    EXPECT_EQ(read::read_at(thing), read::read_at(merged));
+    EXPECT_EQ(read::text(thing, "date-added"), read::text(merged.fields, "date-added"));
+  }
 }

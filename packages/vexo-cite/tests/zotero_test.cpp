@@ -77,10 +77,10 @@ class ZoteroImportTest : public ImportTest {
     auto fold = library.state();
     EXPECT_TRUE(fold);
     if (!fold) return found;
-    for (const auto& [id, thing] : fold->attachments) {
-      const std::string work = thing.fields.at("work").get<std::string>();
-      const std::string key = fold->works.at(work).fields.at("id").get<std::string>();
-      found[key + "@" + work].push_back(thing.fields.at("name").get<std::string>());
+    for (const Thing& thing : fold->attachments) {
+      const std::string work = *thing.get("work").string();
+      const std::string key = *fold->works.at(work).get("id").string();
+      found[key + "@" + work].push_back(*thing.get("name").string());
     }
     for (auto& [work, names] : found) std::sort(names.begin(), names.end());
     return found;
@@ -134,9 +134,9 @@ TEST_F(ZoteroImportTest, SharedKeysAttachToTheFirstWork) {
   auto imported = library.state();
   ASSERT_TRUE(imported);
   std::size_t with_files = 0;
-  for (const auto& [id, work] : imported->works) {
+  for (const Thing& work : imported->works) {
     bool has = false;
-    for (const auto& [aid, a] : imported->attachments) has = has || a.fields.at("work") == id;
+    for (const Thing& a : imported->attachments) has = has || a.get("work").is_text(work.id);
     with_files += has;
   }
   EXPECT_EQ(with_files, 2u);

@@ -35,9 +35,9 @@ constexpr std::uint64_t START = 1714557600000;  // 2024-05-01T10:00:00Z
 // Every blob a live attachment names, with the folder it should be in.
 std::set<std::string> live_blobs(const Fold& fold) {
   std::set<std::string> names;
-  for (const auto& [id, attachment] : fold.attachments) {
-    const Json* blob = attachment.get("blob");
-    if (!attachment.deleted && blob != nullptr && blob->is_string()) names.insert(blob->get<std::string>());
+  for (const vexo_cite::Thing& attachment : fold.attachments) {
+    const auto blob = attachment.get("blob").string();
+    if (!attachment.deleted && blob) names.insert(*blob);
   }
   return names;
 }

@@ -16,6 +16,7 @@
 
 #include "scrivela/app.hpp"
 #include "scrivela/arguments.hpp"
+#include "scrivela/dialogs.hpp"
 #include "scrivela/managed.hpp"
 #include "scrivela/reply.hpp"
 #include "scrivela/threads.hpp"
@@ -51,6 +52,8 @@ struct Shell {
   App app;
   States states;
   MainLoop* main_loop = nullptr;
+  // Shows the file dialogs; without one every dialog closes unanswered.
+  DialogService* dialogs = nullptr;
 };
 
 struct Context {

@@ -40,4 +40,23 @@ Reply ok_record(const Record& record) {
   return JsonText{json_text(record)};
 }
 
+// The one line a caller outside the process sees for an answer:
+// {"ok":value} or {"err":"text"}, with the call's "tag" echoed when it had one.
+inline std::string answer_line(const Reply& reply, const vexo_cite::Json* tag = nullptr) {
+  std::string line = "{";
+  if (reply) {
+    line += "\"ok\":";
+    line += reply->text;
+  } else {
+    line += "\"err\":";
+    json_out::string(line, reply.error());
+  }
+  if (tag) {
+    line += ",\"tag\":";
+    json_out::value(line, *tag);
+  }
+  line += "}";
+  return line;
+}
+
 }  // namespace scrivela

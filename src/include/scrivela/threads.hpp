@@ -2,12 +2,15 @@
 // The threads commands run on: one serial queue for the synchronous commands
 // (so they run one at a time in arrival order), one thread per asynchronous
 // command, and a helper for blocking work whose failure is a description.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <expected>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,8 +38,11 @@ class SerialQueue {
   std::thread thread_;
 };
 
-// Threads started for tasks that nobody joins one by one; the destructor
-// waits until every one of them has finished.
+// Threads started for tasks that nobody waits for one by one. Each is joined,
+// not detached: a thread is done only once its thread-exit cleanup (the
+// thread-local state libraries keep) has run, and the process must not end
+// while that cleanup runs. Finished threads are joined when the next one
+// starts; the destructor joins every one.
 class TaskThreads {
  public:
   TaskThreads() = default;
@@ -48,9 +54,12 @@ class TaskThreads {
   void wait_all();
 
  private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
   std::mutex mutex_;
-  std::condition_variable done_;
-  std::size_t running_ = 0;
+  std::list<Running> running_;
 };
 
 // What a failed task leaves: the exception's own text.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vexo_cite/document.hpp"
 #include "vexo_cite/error.hpp"
 #include "vexo_cite/library.hpp"
 #include "vexo_cite_service/wire.hpp"
@@ -64,10 +65,18 @@ struct Service {
   Answer works(const TextMap& query) const;
   Answer items(std::string_view body) const;
   Answer render(std::string_view body) const;
+  Answer standing(std::string_view body) const;
+  Answer add(std::string_view body) const;
 };
 
 // The styles list; opens nothing.
 Json styles();
+
+// The add endpoint once its library is open, with the request's one time:
+// every id that is not a library id is minted anew for `now`, then the works
+// are taken in.
+Answer add_works(const vexo_cite::Library& library, std::vector<vexo_cite::DocumentWork> works,
+                 std::uint64_t now);
 
 // The step after routing: 200 with the value, 400 or 503 with the fault's
 // message; then the cross-origin headers when an Origin was accepted.

@@ -6,6 +6,8 @@
 //   {"hlc":"<stamp>","entity":"<kind>","id":"<id>","field":"<name>","value":<json>,"schema":<n>[,<extra>...]}
 // Further top-level keys of a line read ("extra") are written back after
 // "schema" in byte order of their names.
+// docs/on-disk-format.md tells the whole of it: which lines read and which are
+// malformed, and the entities and fields the fold reads.
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -62,6 +64,8 @@ struct Entry {
 };
 
 namespace entry {
+// The kind a name names, matched exactly; Kind::other for any other name.
+Kind kind_of(std::string_view name);
 // "{a}:{b}" with the byte-wise smaller id first, or the refusal naming the
 // first id that holds a colon.
 std::expected<std::string, std::string> pair_id(std::string_view a, std::string_view b);

@@ -3,6 +3,7 @@
 // (DOI, arXiv identifier, ISBN, and normalised title, year and first author).
 // Works sharing a key are duplicate candidates. All functions are pure and
 // never fail: an unusable input gives no key.
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,10 @@
 #include "vexo_cite/key.hpp"
 
 namespace vexo_cite::identity {
+
+// The only fields keys_for reads.
+inline constexpr std::array<std::string_view, 7> KEYED_FIELDS = {"DOI",    "ISBN",   "arxiv", "author",
+                                                                   "issued", "number", "title"};
 
 // At most one key per kind, in the order doi, arxiv, isbn, title-year-author,
 // title-author; every key has the current keying.

@@ -22,10 +22,14 @@ std::string authors(const Fields& fields);
 // The author-year label "(Smith, 2019)". (The log's own name for it,
 // "inline", is a keyword here.)
 std::string inline_label(std::string_view authors, std::string_view year);
+// The same, read in place from a thing of a fold.
+std::string text(const Thing& thing, std::string_view name);
 // "date-added", or else the time of the work's earliest field stamp.
 std::string added(const Thing& work);
+std::string added(const MergedWork& work);
 // The time of the "read-state" write while it holds "read"; else empty.
 std::string read_at(const Thing& work);
+std::string read_at(const MergedWork& work);
 
 // "{year}-{month}-{day}T{hour}:{minute}:{second}Z" in UTC, milliseconds dropped.
 std::string time_text(std::uint64_t millis);

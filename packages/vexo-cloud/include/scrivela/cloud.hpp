@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vexo_cite/json.hpp"
 #include "vexo_cite/sync.hpp"
@@ -63,8 +64,25 @@ class Client {
 
 std::expected<Client, std::string> client(Timeouts timeouts = {}, std::string_view user_agent = USER_AGENT);
 
+// One library held in the account, as the account's list names it.
+struct Held {
+  std::string id;
+  std::string name;        // empty when the service sent none
+  std::uint64_t bytes = 0;  // 0 when the service sent none
+  bool operator==(const Held&) const = default;
+};
+// {"id","name","bytes"} in that order.
+nlohmann::ordered_json to_json(const Held& held);
+
+// The elements of a list answer's "libraries" that carry a text "id", in the
+// service's order, duplicates kept; nothing for any other shape.
+std::vector<Held> held_libraries(const vexo_cite::Json& body);
+
 class Http final : public vexo_cite::sync::Remote {
  public:
+  // The account's libraries: one authorised GET of "{site}/api/sync/".
+  static std::expected<std::vector<Held>, std::string> libraries(std::string_view site, std::string_view token);
+
   // "new": the site as given (white space and trailing "/" removed), the library
   // id as one path segment.
   static std::expected<Http, std::string> make(std::string_view site, std::string_view library, std::string token,

@@ -1,0 +1,85 @@
+#pragma once
+// "sync_now": one cloud sync of the library the window has open. The worker
+// reads the token and site, copies the folder path out of `Open`, claims
+// `Syncing` and checks the local-only list; the sync task then does the rest
+// on a `Library` of its own: settlement, the HTTP remote, the engine and the
+// merge of strong duplicates. Every road but three answers a SyncResult.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scrivela/app.hpp"
+#include "scrivela/cloud.hpp"
+#include "vexo_cite/dedup.hpp"
+#include "vexo_cite/sync.hpp"
+#include "vexo_signin/secret_store.hpp"
+
+namespace scrivela {
+
+struct Shell;
+
+inline constexpr std::string_view NOT_SIGNED_IN = "Sign in to keep this library in your Kestrovane account.";
+inline constexpr std::string_view SYNC_RUNNING = "A sync is already running.";
+
+// What the page is told; written with its keys in declaration order.
+struct SyncResult {
+  bool ok = false;
+  bool signed_in = false;
+  std::uint64_t at = 0;
+  std::uint64_t sent = 0;
+  std::uint64_t received = 0;
+  std::uint64_t files_sent = 0;
+  std::uint64_t files_received = 0;
+  std::uint64_t files_missing = 0;
+  std::uint64_t quota_used = 0;
+  std::optional<std::uint64_t> quota_limit;
+  std::string message;
+  std::vector<vexo_cite::filing::MergedPair> merged;
+  std::optional<cloud::Held> adopted;
+  std::vector<cloud::Held> choices;
+  bool operator==(const SyncResult&) const = default;
+};
+void write_json(std::string& out, const SyncResult& result);
+
+// The answer without a token, also when no library is open.
+SyncResult not_signed_in();
+
+// The token from the secret store (or a legacy settings key), trimmed; none
+// when there is none or nothing but white space.
+std::optional<std::string> account_token(const App& app, vexo_signin::SecretStore& store);
+std::optional<std::string> account_token(const App& app);
+// The trimmed "accountSite" when it holds text, else the built-in site.
+std::string account_site(const App& app);
+
+using MergeStep = std::function<vexo_cite::Result<std::vector<vexo_cite::filing::MergedPair>>(
+    const vexo_cite::Library&, std::uint64_t)>;
+
+// A sync that ran through, whether or not its report carries a message.
+struct SyncRan {
+  vexo_cite::sync::Report report;
+  std::vector<vexo_cite::filing::MergedPair> merged;
+  std::optional<cloud::Held> adopted;
+  std::vector<cloud::Held> choices;
+};
+// A sync that failed. An adoption made before the failure stays on disk, so
+// it is still reported: the window must learn the library's new id.
+struct SyncFailed {
+  std::string sentence;
+  std::optional<cloud::Held> adopted;
+};
+
+// The blocking part, on a thread that may wait for minutes.
+std::expected<SyncRan, SyncFailed> sync_task(const std::filesystem::path& folder, std::string_view site,
+                                             const std::string& token, const MergeStep& merge);
+
+// The command's body: a SyncResult, or "No library is open", "A sync is
+// already running." or a poisoned lock's text.
+std::expected<SyncResult, std::string> sync_now(Shell& shell, vexo_signin::SecretStore& store,
+                                                const MergeStep& merge = vexo_cite::filing::merge_strong_duplicates);
+
+}  // namespace scrivela
