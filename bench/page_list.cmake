@@ -21,6 +21,7 @@ if(SCRIVELA_TEST_HOOKS)
       SCRIVELA_PROGRAM="$<TARGET_FILE:scrivela>"
       SCRIVELA_COMMANDS="$<TARGET_FILE:scrivela_commands>"
       SCRIVELA_PAGE_HOST=""
+      SCRIVELA_TEST_WM=""
       SCRIVELA_FRONTEND="${PROJECT_SOURCE_DIR}/frontend")
     add_dependencies(bench_page_list scrivela scrivela_commands)
   endif()

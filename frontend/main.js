@@ -363,6 +363,7 @@
     state.query = "";
     $("filter").value = "";
     state.type = "all";
+    drawTypes();
     ["filing-dialog", "collection-dialog", "bulk-dialog", "detach-dialog"].forEach(closeDialog);
     files = { id: null, items: [], note: "", detaching: null };
     var label = $("library-name");
