@@ -35,7 +35,11 @@ constexpr const char* ALL_TITLES = R"(
 
 class ReferenceList : public SuiteProgram {
  protected:
-  static void SetUpTestSuite() { start(Target::program); }
+  static void SetUpTestSuite() {
+    Options options;
+    options.scripted_dialogs = true;
+    start(Target::program, options);
+  }
 
   // A fresh library holding works made from these fields, the page loaded
   // on it with its storage cleared; answers the rows as made.
@@ -249,8 +253,11 @@ TEST_F(ReferenceList, TheStarSavedAndTrashedRowsStayDisabled) {
   EXPECT_EQ(page.text("#all-count"), "2");
   ASSERT_TRUE(page.click("#nav-trash"));
   ASSERT_TRUE(page.wait_for("document.getElementById('item-count').textContent === '1 item'"));
-  // A busy spell comes and goes; the trashed row's controls stay disabled.
+  // A busy spell comes and goes (a folder that holds no library, refused);
+  // the trashed row's controls stay disabled.
   ASSERT_TRUE(page.click("#btn-open"));
+  ASSERT_FALSE(page.dialog_shown(1).is_null());
+  page.answer_dialog((page.desktop().home().path() / "no-library-here").string());
   ASSERT_TRUE(page.wait_for("!document.getElementById('btn-open').disabled && " + std::string(STATUS) + " !== ''"));
   const std::string pill = "[data-focus='" + trashed + ":read']";
   EXPECT_EQ(page.value("document.querySelector(\"" + pill + "\").disabled"), true);
