@@ -47,6 +47,9 @@ Reply detach_attachment(Context& context, const Args& args);
 // Commands that ask for a path in a file dialog.
 Reply open_library_dialog(Context& context, const Args& args);
 Reply attach_file_dialog(Context& context, const Args& args);
+Reply import_bibtex_dialog(Context& context, const Args& args);
+Reply import_zotero_dialog(Context& context, const Args& args);
+Reply export_bibtex_dialog(Context& context, const Args& args);
 
 // The build facts.
 Reply about_info(Context& context, const Args& args);

@@ -112,7 +112,7 @@ void ScriptedDialogs::show(const Dialog& dialog, DialogCallback callback) {
     n = ++shown_;
     if (!closed_) waiting_.emplace(n, Waiting{n, std::this_thread::get_id(), std::move(callback)});
   }
-  // A closed service dropped the callback above, as it went out of scope.
+  // Announced all the same; a closed service drops the callback on return.
   announce_(shown_line(n, dialog));
 }
 

@@ -31,7 +31,8 @@ inline std::string driver_call(const std::string& cmd, const vexo_cite::Json& ar
 // and output kept as files in `folder`; every output line, as written.
 inline std::vector<std::string> run_driver(const std::map<std::string, std::string>& env,
                                            const std::filesystem::path& folder,
-                                           const std::vector<std::string>& input) {
+                                           const std::vector<std::string>& input,
+                                           const std::vector<std::string>& launcher = {}) {
   const auto in_file = folder / "driver.in";
   const auto out_file = folder / "driver.out";
   {
@@ -47,10 +48,14 @@ inline std::vector<std::string> run_driver(const std::map<std::string, std::stri
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = SCRIVELA_COMMANDS;
-  char* argv[] = {program.data(), nullptr};
+  // Words before the driver's path, such as a program that limits it.
+  std::vector<std::string> words = launcher;
+  words.push_back(SCRIVELA_COMMANDS);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(spawned, 0);
   int status = 0;
@@ -67,6 +72,8 @@ class DriverHome : public ::testing::Test {
  protected:
   std::filesystem::path root;
   std::map<std::string, std::string> env;
+  // Words before the driver's path, such as a program that limits it.
+  std::vector<std::string> launcher;
 
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "scrivela-driver-XXXXXX").string();
@@ -96,7 +103,9 @@ class DriverHome : public ::testing::Test {
   std::filesystem::path default_library() const { return root / "data" / "scrivela" / "Default.scvl"; }
 
   // Every output line, as written.
-  std::vector<std::string> run_lines(const std::vector<std::string>& input) { return run_driver(env, root, input); }
+  std::vector<std::string> run_lines(const std::vector<std::string>& input) {
+    return run_driver(env, root, input, launcher);
+  }
 
   std::vector<vexo_cite::Json> run(const std::vector<std::string>& input) {
     std::vector<vexo_cite::Json> answers;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +110,29 @@ class FileChooser : public ::testing::Test {
     }
   }
 
+  // A key pressed into `window` until `done` holds; as a person would, again
+  // when the chooser was still busy completing a typed name and let it pass.
+  bool press_until(const std::string& window, const std::string& key, const std::function<bool()>& done) {
+    for (int presses = 0; presses < 5; ++presses) {
+      if (done()) return true;
+      if (gone_at_once(window)) return wait_until(done, seconds(30));
+      type_into(window, {{"key", "--clearmodifiers", key}});
+      if (wait_until(done, seconds(5))) return true;
+    }
+    return done();
+  }
+  // The program's shown dialog windows other than these (not the chooser's
+  // completion popup, say).
+  std::vector<std::string> other_dialogs(const std::set<std::string>& known) {
+    std::vector<std::string> others;
+    for (const auto& window : desktop_.windows_of(session_->program_pid())) {
+      if (known.contains(window)) continue;
+      auto type = desktop_.tool({"xprop", "-id", window, "_NET_WM_WINDOW_TYPE"});
+      if (type && type->find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos) others.push_back(window);
+    }
+    return others;
+  }
+
   // The default library, opened, with one work: its id.
   std::string library_with_a_work() {
     EXPECT_TRUE(invoke("open_default_library").contains("ok"));
@@ -147,19 +172,42 @@ TEST_F(FileChooser, AttachThroughTheToolkitsChooser) {
   ASSERT_FALSE(second.empty());
   type_into(second, {{"key", "--clearmodifiers", "ctrl+l"},
                      {"type", "--delay", "20", "--clearmodifiers", paper.string()}});
-  // A Return that comes while the chooser still completes the typed name is
-  // taken by the completion; as a person would, press it again then.
   Json attached;
-  for (int presses = 0; presses < 5 && attached.is_null() && !gone_at_once(second); ++presses) {
-    type_into(second, {{"key", "--clearmodifiers", "Return"}});
-    attached = settled("chosen", seconds(5));
-  }
-  if (attached.is_null()) attached = settled("chosen");
+  press_until(second, "Return", [&] { return !(attached = settled("chosen", seconds(0))).is_null(); });
   ASSERT_TRUE(attached.contains("ok")) << attached;
   EXPECT_EQ(attached["ok"]["name"], "chosen paper.txt");
   EXPECT_EQ(attached["ok"]["work"], id);
   Json listing = invoke("list_attachments", {{"id", id}});
   EXPECT_EQ(listing["ok"], Json::array({attached["ok"]}));
+}
+
+TEST_F(FileChooser, TheSaveDialogAsksBeforeReplacingAFile) {
+  const std::string id = library_with_a_work();
+  const auto existing = desktop_.home().path() / "references.bib";
+  std::ofstream(existing) << "old";
+  start("exported", "export_bibtex_dialog", {{"ids", {id}}});
+  const std::string chooser = window_titled("Export BibTeX");
+  ASSERT_FALSE(chooser.empty());
+  type_into(chooser, {{"key", "--clearmodifiers", "ctrl+a"},
+                      {"type", "--delay", "20", "--clearmodifiers", existing.string()}});
+  std::vector<std::string> question;
+  auto asked = [&] { return !(question = other_dialogs({main_window_, chooser})).empty(); };
+  ASSERT_TRUE(press_until(chooser, "Return", asked));
+
+  // Not now: the question goes, the chooser stays, nothing is written.
+  type_into(question[0], {{"key", "--clearmodifiers", "Escape"}});
+  ASSERT_TRUE(wait_until([&] { return other_dialogs({main_window_, chooser}).empty(); }, seconds(30)));
+  EXPECT_FALSE(gone_at_once(chooser));
+  EXPECT_TRUE(settled("exported", seconds(0)).is_null());
+
+  ASSERT_TRUE(press_until(chooser, "Return", asked));
+  type_into(question[0], {{"key", "--clearmodifiers", "alt+r"}});
+  const Json report = settled("exported");
+  EXPECT_EQ(report, Json({{"ok", {{"written", 1}, {"dropped", Json::array()}}}}));
+  std::ifstream written(existing);
+  const std::string text{std::istreambuf_iterator<char>(written), {}};
+  EXPECT_TRUE(text.starts_with("@article{")) << text;
+  EXPECT_NE(text.find("On choosers"), std::string::npos) << text;
 }
 
 TEST_F(FileChooser, ClosingTheWindowWithADialogOpenEndsTheProgram) {

@@ -17,7 +17,6 @@ TEST(SignInRequestLine, Parses) {
     std::string line;
     Callback expected;
   };
-  const std::string long_tail(9000, 'x');
   const std::vector<Case> cases = {
       {"GET /callback?code=abc&state=xyz HTTP/1.1\r\n", {"abc", "xyz", std::nullopt}},
       {"GET /callback?error=denied&state=s HTTP/1.1\r\n", {std::nullopt, "s", "denied"}},
@@ -105,6 +104,17 @@ TEST_F(SignInWait, AnErrorEndsItWithNoCode) {
   auto callback = result.get();
   ASSERT_TRUE(callback);
   EXPECT_EQ(*callback, (Callback{std::nullopt, "s", "denied"}));
+}
+
+TEST_F(SignInWait, ALongLineIsReadToItsFirst8192Bytes) {
+  start();
+  const std::string padding(9000, 'x');
+  // What lies beyond the first 8192 bytes is never read: this code is not seen.
+  visit(port, "GET /callback?state=s&pad=" + padding + "&code=late HTTP/1.1\r\n\r\n");
+  visit(port, "GET /callback?code=abc&pad=" + padding + "&error=late HTTP/1.1\r\n\r\n");
+  auto callback = result.get();
+  ASSERT_TRUE(callback) << callback.error();
+  EXPECT_EQ(*callback, (Callback{"abc", std::nullopt, std::nullopt}));
 }
 
 TEST_F(SignInWait, ASilentConnectionEndsItAfterFiveSeconds) {

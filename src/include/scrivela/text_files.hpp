@@ -1,0 +1,23 @@
+#pragma once
+// Whole files the user chose: a BibTeX file read in one piece as UTF-8 text,
+// and an export written so that a failure never costs the file it replaces.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace scrivela {
+
+// The whole regular file as text; the failure is the operating system's text
+// ("Is a directory (os error 21)"), or "stream did not contain valid UTF-8".
+// A pipe or device is refused without waiting on it.
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file);
+
+// Puts `bytes` at `path`, replacing whatever file is there, through a
+// temporary file beside it that is forced to disk and then renamed over it;
+// a symbolic link is written through to its target, and a replaced file's
+// permissions are kept. On failure the temporary file is removed, what was
+// at `path` stays whole, and the answer is the operating system's text.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace scrivela
