@@ -302,8 +302,13 @@ std::vector<Json> Commands::run(const std::vector<Json>& calls) {
     return answers;
   }
   std::istringstream lines(*out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) answers.push_back(Json::parse(line, nullptr, false));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    Json answer = Json::parse(line, nullptr, false);
+    // A dialog a command shows is announced on a line of its own, not an answer.
+    if (answer.is_object() && answer.contains("dialog_shown")) continue;
+    answers.push_back(std::move(answer));
+  }
   if (answers.size() != calls.size()) ADD_FAILURE() << "the command driver answered " << answers.size() << " of " << calls.size();
   return answers;
 }

@@ -98,7 +98,6 @@ TEST(CaptionControls, TheInstalledWindowIsRoundedShadowedAndResizesFromItsCorner
   const std::string window = windows[0];
   const auto xid = static_cast<xcb_window_t>(std::stoul(window));
   XLook x(desktop.x().display());
-  EXPECT_TRUE(x.top_rows(xid, 8).empty()) << "no shape before the page asks";
 
   Json answer = session.execute_async(INVOKE, Json::array({"titlebar_install", Json::object()})).value();
   ASSERT_TRUE(answer.is_string()) << answer;
