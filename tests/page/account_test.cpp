@@ -631,6 +631,9 @@ TEST_F(AccountStandin, InitialsAndNames) {
       {{{"username", " élodie "}}, "élodie", "É"},
       {{{"name", "𝒜nn 𝔅ee"}}, "𝒜nn 𝔅ee", "𝒜𝔅"},
       {{{"username", "@x.org"}, {"name", "   "}}, "", ""},
+      {{{"username", "bo"}, {"name", 5}}, "bo", "B"},
+      // A site that answers without a body still signed the user in.
+      {nullptr, "", ""},
   };
   for (const Case& c : cases) {
     load({{"account_whoami", signed_in(c.account)}, {"set_setting", ok()}});
@@ -647,6 +650,14 @@ TEST_F(AccountStandin, InitialsAndNames) {
     // Without initials the avatar shows the person outline.
     EXPECT_EQ(host.value("!!document.querySelector('#account-avatar svg')"), c.initials.empty()) << c.account.dump();
     EXPECT_FALSE(host.shown("#account-signin"));
+    // Remembered with its two texts, "" where the answer has none.
+    const Json calls_made = calls("set_setting");
+    ASSERT_FALSE(calls_made.empty());
+    const Json written = calls_made.back()["args"]["value"];
+    for (const char* key : {"username", "name"}) {
+      const bool text = c.account.is_object() && c.account.contains(key) && c.account[key].is_string();
+      EXPECT_EQ(written[key], text ? c.account[key] : Json("")) << c.account.dump();
+    }
   }
   EXPECT_EQ(program().value("Account.displayName(null)"), "");
 }
