@@ -16,14 +16,6 @@ std::string window_name(Program& program) {
   return name;
 }
 
-// The driver's answer to a dialog command: its error when it is not built.
-std::string not_built(Program& program, const std::string& command) {
-  std::vector<Json> answers = Commands(program.env()).run({Json{{"cmd", command}}});
-  if (answers.empty() || !answers[0].contains("err")) return {};
-  const std::string text = answers[0]["err"].get<std::string>();
-  return text.find("is not available yet") != std::string::npos ? text : std::string();
-}
-
 constexpr const char* LIBRARY_NAME = "document.getElementById('library-name').textContent";
 constexpr const char* STATUS = "document.getElementById('status').textContent";
 
@@ -78,50 +70,6 @@ TEST_F(PageCore, ControlsNotAvailableYetSayWhyAndRunNothingElse) {
     EXPECT_EQ(page.attribute(c.css, "aria-disabled"), "true");
     EXPECT_EQ(page.attribute(c.css, "title"), c.sentence);
   }
-}
-
-TEST_F(PageCore, OpenLibraryAnswersThroughItsDialog) {
-  reload();
-  Program& page = program();
-  const std::string missing = not_built(page, "open_library_dialog");
-  if (!missing.empty()) {
-    // Until the file dialogs are built the command refuses, and the page
-    // says so and stays on its library.
-    ASSERT_TRUE(page.click("#btn-open"));
-    EXPECT_TRUE(page.wait_for(std::string(STATUS) + " === " + Json("Could not open that library: " + missing).dump()))
-        << page.value(STATUS);
-    EXPECT_EQ(page.text("#library-name"), "Default.scvl");
-    EXPECT_EQ(page.value("document.getElementById('btn-open').disabled"), false);
-    GTEST_SKIP() << "the folder chooser is not built yet (" << missing
-                 << "); its answers are tested on the stand-in host";
-  }
-  // Known gap: the walk through the real folder chooser below does not yet
-  // reach the chosen library (the chooser's typed path is not taken); the
-  // command itself is tested through scripted dialogs in the command suites.
-  GTEST_SKIP() << "the walk through the real folder chooser is not finished";
-  // Another library, made by the driver in a folder of its own, chosen in
-  // the real folder chooser.
-  harness::Environment other_env = page.env();
-  const auto other = page.desktop().home().path() / "other";
-  std::filesystem::create_directories(other);
-  other_env.set("SCRIVELA_DATA", other.string());
-  std::vector<Json> made = Commands(other_env).run(
-      {Json{{"cmd", "open_default_library"}}, Json{{"cmd", "create_work"}, {"args", {{"fields", work_fields("A")}}}},
-       Json{{"cmd", "create_work"}, {"args", {{"fields", work_fields("B")}}}}});
-  ASSERT_EQ(made.size(), 3u);
-  const std::string folder = (other / "Default.scvl").string();
-  const std::size_t windows = page.desktop().windows_of(page.session().program_pid()).size();
-  ASSERT_TRUE(page.click("#btn-open"));
-  std::vector<std::string> now;
-  ASSERT_TRUE(harness::wait_until(
-      [&] { return (now = page.desktop().windows_of(page.session().program_pid())).size() > windows; }, seconds(30)));
-  EXPECT_EQ(page.value("document.getElementById('btn-open').disabled"), true);
-  page.desktop().tool({"xdotool", "key", "--window", now.back(), "ctrl+l"});
-  page.desktop().tool({"xdotool", "type", "--window", now.back(), folder + "/"});
-  page.desktop().tool({"xdotool", "key", "--window", now.back(), "Return"});
-  EXPECT_TRUE(page.wait_for("document.getElementById('all-count').textContent === '2'", seconds(30)))
-      << page.value(STATUS);
-  EXPECT_EQ(page.text("#library-name"), made[0]["ok"]["name"].get<std::string>());
 }
 
 TEST_F(PageCore, BothPalettesAndTheirSwitch) {
@@ -196,6 +144,111 @@ TEST_F(PageCore, TheStartPageAt1280By820) {
   EXPECT_EQ(boxes["sidebar"][2], 234) << boxes.dump();
   EXPECT_EQ(boxes["detail"][2], 397) << boxes.dump();  // 31 % of 1280
   EXPECT_EQ(boxes["body"], 820) << boxes.dump();
+}
+
+// Another library for the page to open: made by the driver in a folder of
+// the home's own, then named `name`. Answers its folder.
+std::filesystem::path another_library(Program& page, const std::string& name, int works) {
+  harness::Environment env = page.env();
+  const auto base = page.desktop().home().path() / ("made-" + name);
+  std::filesystem::create_directories(base);
+  env.set("SCRIVELA_DATA", base.string());
+  std::vector<Json> calls{Json{{"cmd", "open_default_library"}}};
+  for (int i = 0; i < works; ++i)
+    calls.push_back(Json{{"cmd", "create_work"}, {"args", {{"fields", work_fields("Other " + std::to_string(i), "book")}}}});
+  std::vector<Json> made = Commands(env).run(calls);
+  EXPECT_EQ(made.size(), calls.size());
+  const auto folder = page.desktop().home().path() / name;
+  std::filesystem::rename(base / "Default.scvl", folder);
+  return folder;
+}
+
+// The toolkit's own folder chooser, driven by keys as a person would.
+class PageChooser : public SuiteProgram {
+ protected:
+  static void SetUpTestSuite() {
+    Options options;
+    options.window_manager = true;
+    start(Target::program, options);
+  }
+};
+
+TEST_F(PageChooser, TheFolderChooserOpensAnotherLibrary) {
+  Program& page = program();
+  const auto folder = another_library(page, "Second.scvl", 2);
+  ASSERT_TRUE(page.click("#btn-open"));
+  const std::string chooser = page.window_titled("Open Library");
+  ASSERT_FALSE(chooser.empty());
+  EXPECT_EQ(page.value("document.getElementById('btn-open').disabled"), true);
+  // From the home folder: the chooser starts in its recent files, where a
+  // typed folder cannot be chosen.
+  page.type_into(chooser, {{"key", "--clearmodifiers", "alt+Home"},
+                           {"key", "--clearmodifiers", "ctrl+l"},
+                           {"type", "--delay", "20", "--clearmodifiers", folder.string()}});
+  EXPECT_TRUE(page.press_until(chooser, "Return", [&] {
+    return page.value("document.getElementById('library-name').textContent") == "Second.scvl";
+  })) << page.value(STATUS);
+  EXPECT_TRUE(page.wait_for("document.getElementById('all-count').textContent === '2'"));
+  EXPECT_TRUE(harness::wait_until([&] { return window_name(page) == "Rovo — Second.scvl"; }, seconds(10)))
+      << window_name(page);
+}
+
+// The program's file dialogs answered from the test's script.
+class PageDialogs : public SuiteProgram {
+ protected:
+  static void SetUpTestSuite() {
+    Options options;
+    options.scripted_dialogs = true;
+    start(Target::program, options);
+  }
+};
+
+TEST_F(PageDialogs, OpenLibraryHeldCancelledChosenAndRefused) {
+  Program& page = program();
+  ASSERT_TRUE(page.wait_for(std::string(LIBRARY_NAME) + " === 'Default.scvl'"));
+  const std::string all_disabled =
+      "[...document.querySelectorAll('[data-write], #btn-open, #btn-import')].every(c => c.disabled)";
+
+  // Held, then cancelled: nothing changes.
+  ASSERT_TRUE(page.click("#btn-open"));
+  const Json shown = page.dialog_shown(1);
+  EXPECT_EQ(shown["kind"], "folder") << shown;
+  EXPECT_EQ(shown["title"], "Open Library") << shown;
+  EXPECT_EQ(page.value(all_disabled), true);
+  page.answer_dialog(nullptr);
+  ASSERT_TRUE(page.wait_for("!document.getElementById('btn-open').disabled"));
+  EXPECT_EQ(page.text("#library-name"), "Default.scvl");
+  EXPECT_FALSE(page.shown("#status"));
+
+  // Another library: its name, its lists; view, search and type back to all.
+  const auto folder = another_library(page, "Second.scvl", 2);
+  page.run("const f = document.getElementById('filter'); f.value = 'zz'; f.dispatchEvent(new Event('input')); "
+           "return true;");
+  ASSERT_TRUE(page.click("[data-type='books']"));
+  ASSERT_TRUE(page.click("#nav-trash"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('view-name').textContent === 'Trash'"));
+  ASSERT_TRUE(page.click("#btn-open"));
+  ASSERT_FALSE(page.dialog_shown(2).is_null());
+  page.answer_dialog(folder.string());
+  ASSERT_TRUE(page.wait_for("document.getElementById('all-count').textContent === '2'")) << page.value(STATUS);
+  EXPECT_EQ(page.text("#library-name"), "Second.scvl");
+  EXPECT_TRUE(harness::wait_until([&] { return window_name(page) == "Rovo — Second.scvl"; }, seconds(10)))
+      << window_name(page);
+  EXPECT_EQ(page.text("#view-name"), "All Items");
+  EXPECT_EQ(page.value("document.getElementById('filter').value"), "");
+  EXPECT_EQ(page.attribute("[data-type='all']", "aria-pressed"), "true");
+  EXPECT_EQ(page.text("#item-count"), "2 items");
+
+  // A folder that is no library.
+  const auto plain = page.desktop().home().path() / "Notes";
+  std::filesystem::create_directories(plain);
+  ASSERT_TRUE(page.click("#btn-open"));
+  ASSERT_FALSE(page.dialog_shown(3).is_null());
+  page.answer_dialog(plain.string());
+  const std::string refusal =
+      "Could not open that library: " + plain.string() + " has no library.json, so it is a folder and not a library";
+  EXPECT_TRUE(page.wait_for(std::string(STATUS) + " === " + Json(refusal).dump())) << page.value(STATUS);
+  EXPECT_EQ(page.text("#library-name"), "Second.scvl");
 }
 
 // Start-up when the default library cannot be opened.

@@ -1,6 +1,7 @@
 #include "kit.hpp"
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -52,7 +53,7 @@ std::string key_text(char16_t code) {
   return out;
 }
 
-Program::Program(Target target, const std::vector<std::pair<std::string, std::string>>& extra_env)
+Program::Program(Target target, const Options& options)
     : bin_("scrivela-page-bin"), target_(target), env_(desktop_.env()) {
   harness::become_subreaper();
   // xdg-open that only notes what it was asked to open.
@@ -65,13 +66,27 @@ Program::Program(Target target, const std::vector<std::pair<std::string, std::st
       .set("SCRIVELA_UNOPKG", (bin_.path() / "no-unopkg").string())
       .set("USER", "tester")
       .set("SCRIVELA_AUTOMATION", "1");
-  for (const auto& [name, value] : extra_env) env_.set(name, value);
+  for (const auto& [name, value] : options.env) env_.set(name, value);
+  if (options.scripted_dialogs) {
+    orders_ = bin_.path() / "dialog-orders";
+    if (::mkfifo(orders_.c_str(), 0600) != 0) throw std::runtime_error("no pipe for the dialogs' answers");
+    env_.set("SCRIVELA_TEST_DIALOGS", orders_.string());
+  }
+  if (options.window_manager) {
+    wm_ = std::make_unique<harness::Process>(
+        std::vector<std::string>{SCRIVELA_TEST_WM, "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE", "_NET_ACTIVE_WINDOW"},
+        desktop_.env(), desktop_.logs().path() / "wm");
+    if (!harness::wait_until([&] { return wm_->output().starts_with("ready\n") || !wm_->running(); }, seconds(30)) ||
+        !wm_->running())
+      throw std::runtime_error("the test window manager did not start: " + wm_->errors());
+  }
   start();
 }
 
 Program::~Program() {
   session_.reset();
   driver_.reset();
+  wm_.reset();
 }
 
 void Program::start() {
@@ -80,6 +95,13 @@ void Program::start() {
                                                 target_ == Target::program ? SCRIVELA_PROGRAM : SCRIVELA_PAGE_HOST);
   if (!wait_for("document.readyState === 'complete'", seconds(60)))
     throw std::runtime_error("the page did not load: " + session_->program_errors());
+  // The page opens (and makes) the default library as it starts: a test
+  // that replaces it waits until that is over.
+  if (target_ == Target::program &&
+      !wait_for("document.getElementById('library-name').textContent !== 'No library open' || "
+                "document.getElementById('status').textContent !== ''",
+                seconds(60)))
+    throw std::runtime_error("the page did not open its library: " + session_->program_errors());
   // WebDriver times scripts with the page's own timers, which the host's
   // clock only moves when told: a far limit keeps a test's advance from
   // ending the script that made it.
@@ -155,7 +177,7 @@ bool Program::click(const std::string& css) {
     return false;
   }
   Answer clicked = driver_->call("POST", "/session/" + session_->id() + "/element/" + id + "/click", Json::object());
-  if (clicked.status != 200) ADD_FAILURE() << "click on " << css << ": " << error_of(clicked);
+  if (clicked.status != 200) ADD_FAILURE() << "click on " << css << ": " << clicked.status << " " << clicked.body.dump();
   return clicked.status == 200;
 }
 
@@ -287,6 +309,62 @@ std::string Program::clipboard(const std::string& target) {
   return desktop_.tool({"xclip", "-selection", "clipboard", "-o", "-t", target}, seconds(10)).value_or("");
 }
 
+Json Program::dialog_shown(int n, Clock::duration limit) {
+  Json found;
+  harness::wait_until(
+      [&] {
+        std::istringstream lines(session_->program_output());
+        int seen = 0;
+        for (std::string line; std::getline(lines, line);) {
+          Json record = Json::parse(line, nullptr, false);
+          if (record.is_object() && record.contains("dialog_shown") && ++seen == n) {
+            found = record["dialog_shown"];
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+void Program::answer_dialog(const Json& answer) {
+  std::ofstream(orders_) << Json{{"dialog", {{"answer", answer}}}}.dump() << "\n";
+}
+
+std::string Program::window_titled(const std::string& title) {
+  std::string found;
+  harness::wait_until(
+      [&] {
+        found = desktop_.tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).value_or("");
+        return !found.empty();
+      },
+      seconds(30));
+  return found.substr(0, found.find('\n'));
+}
+
+void Program::type_into(const std::string& target, const std::vector<std::vector<std::string>>& steps) {
+  desktop_.tool({"xdotool", "windowactivate", "--sync", target});
+  harness::wait_until([&] { return desktop_.tool({"xdotool", "getwindowfocus"}).value_or("") == target + "\n"; },
+                      seconds(10));
+  for (const auto& step : steps) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), step.begin(), step.end());
+    if (!desktop_.tool(argv)) ADD_FAILURE() << "xdotool " << step[0];
+  }
+}
+
+bool Program::press_until(const std::string& target, const std::string& key, const std::function<bool()>& done) {
+  for (int presses = 0; presses < 5; ++presses) {
+    if (done()) return true;
+    auto shown = desktop_.tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(session_->program_pid())});
+    if (!shown || shown->find(target + "\n") == std::string::npos) return harness::wait_until(done, seconds(30));
+    type_into(target, {{"key", "--clearmodifiers", key}});
+    if (harness::wait_until(done, seconds(5))) return true;
+  }
+  return done();
+}
+
 std::vector<Json> Commands::run(const std::vector<Json>& calls) {
   harness::TempDir dir("scrivela-commands");
   {
@@ -375,8 +453,12 @@ std::unique_ptr<Program>& SuiteProgram::held() {
 }
 
 Program& SuiteProgram::start(Target target, const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  return start(target, Options{extra_env});
+}
+
+Program& SuiteProgram::start(Target target, const Options& options) {
   held().reset();
-  held() = std::make_unique<Program>(target, extra_env);
+  held() = std::make_unique<Program>(target, options);
   return *held();
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,12 +37,20 @@ std::string key_text(char16_t code);
 // What a page test starts: the program, or the host with the stand-in.
 enum class Target { program, host };
 
+struct Options {
+  std::vector<std::pair<std::string, std::string>> env;  // set for the program
+  bool window_manager = false;    // the test window manager, for the toolkit's own choosers
+  bool scripted_dialogs = false;  // the program's file dialogs answered by answer_dialog()
+};
+
 // One program (or host) under WebKitWebDriver on a desktop of its own, with
 // the environment page tests share: a fake xdg-open first on PATH that
 // appends its argument to a file, a missing LibreOffice tool, USER=tester.
 class Program {
  public:
-  explicit Program(Target target, const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+  Program(Target target, const Options& options);
+  explicit Program(Target target, const std::vector<std::pair<std::string, std::string>>& extra_env = {})
+      : Program(target, Options{extra_env}) {}
   ~Program();
 
   harness::Desktop& desktop() { return desktop_; }
@@ -100,12 +109,29 @@ class Program {
   std::vector<std::string> clipboard_targets();
   std::string clipboard(const std::string& target = "UTF8_STRING");
 
+  // Scripted dialogs: the n-th dialog the program showed (from 1), as its
+  // "dialog_shown" record, once shown within `limit`; null otherwise.
+  Json dialog_shown(int n, Clock::duration limit = seconds(30));
+  // Answers the oldest waiting dialog: a path, or null for cancelled.
+  void answer_dialog(const Json& answer);
+
+  // The toolkit's own choosers: the visible window titled exactly `title`.
+  std::string window_titled(const std::string& title);
+  // Keys typed into `window` as a person would, the window focused first;
+  // each step an xdotool command ("key", ...) or ("type", ...).
+  void type_into(const std::string& window, const std::vector<std::vector<std::string>>& steps);
+  // A key pressed into `window` until `done` holds (a chooser busy
+  // completing a typed name lets one pass).
+  bool press_until(const std::string& window, const std::string& key, const std::function<bool()>& done);
+
  private:
   void start();
   harness::Desktop desktop_;
   harness::TempDir bin_;
   Target target_;
   harness::Environment env_;
+  std::unique_ptr<harness::Process> wm_;
+  std::filesystem::path orders_;
   std::unique_ptr<harness::WebDriver> driver_;
   std::unique_ptr<harness::Session> session_;
   std::string window_;
@@ -151,6 +177,7 @@ class SuiteProgram : public ::testing::Test {
   static void TearDownTestSuite();
   void TearDown() override;
   static Program& start(Target target, const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+  static Program& start(Target target, const Options& options);
   static Program& program();
   static void stop();
 

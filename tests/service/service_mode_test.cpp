@@ -74,8 +74,10 @@ TEST_F(ServiceMode, ASecondProcessWaitsForThePortAndTakesItOver) {
   EXPECT_TRUE(second->running()) << second->errors();
   EXPECT_EQ(listeners(env_).size(), 1u) << who_listens(env_);
 
+  // It tries every 2 s, so it serves soon after; the wait is a bound for a
+  // loaded machine, not a measure of how soon.
   first->stop();
-  EXPECT_TRUE(serving(*second, seconds(3)));
+  EXPECT_TRUE(serving(*second, seconds(15)));
   EXPECT_EQ(listeners(env_).size(), 1u) << who_listens(env_);
 }
 

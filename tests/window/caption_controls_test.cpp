@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -82,6 +84,11 @@ class XLook {
 TEST(CaptionControls, TheInstalledWindowIsRoundedShadowedAndResizesFromItsCorner) {
   become_subreaper();
   Desktop desktop;
+  // The page keeps the desktop's caption, so that only this test hands the
+  // window over.
+  const auto settings = desktop.home().path() / ".config" / "org.kestrovane.cite";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "settings.json") << R"({"titlebar": "system"})";
   Process wm({SCRIVELA_TEST_WM, "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT",
               "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_HIDDEN", "_NET_ACTIVE_WINDOW", "_NET_WM_MOVERESIZE",
               "_KDE_NET_WM_SHADOW"},
@@ -98,6 +105,7 @@ TEST(CaptionControls, TheInstalledWindowIsRoundedShadowedAndResizesFromItsCorner
   const std::string window = windows[0];
   const auto xid = static_cast<xcb_window_t>(std::stoul(window));
   XLook x(desktop.x().display());
+  EXPECT_TRUE(x.top_rows(xid, 8).empty()) << "no shape before the window is handed over";
 
   Json answer = session.execute_async(INVOKE, Json::array({"titlebar_install", Json::object()})).value();
   ASSERT_TRUE(answer.is_string()) << answer;

@@ -53,15 +53,23 @@ class Display:
                 raise AssertionError("no window named %r showed within %d seconds" % (title, wait))
             time.sleep(0.2)
 
-    def gone(self, title, wait=WAIT):
-        deadline = time.monotonic() + wait
-        while self.xdotool("search", "--onlyvisible", "--name", "^" + title + "$").split():
-            if time.monotonic() > deadline:
-                raise AssertionError("the window named %r stayed" % title)
-            time.sleep(0.2)
+    def mapped(self, window):
+        """Whether the window is there and shown. A search by name can miss
+        a window while others come and go, so this asks for the one id."""
+        done = subprocess.run(["xwininfo", "-id", window], env=dict(os.environ, DISPLAY=self.name),
+                              capture_output=True, text=True, timeout=WAIT)
+        return done.returncode == 0 and "Map State: IsViewable" in done.stdout
 
     def focus(self, window):
         self.xdotool("windowfocus", "--sync", window)
+
+    def refocus(self, window):
+        """Focuses the window afresh: X sends no focus event when the focus
+        is asked for the window that has it, so it goes to the root first."""
+        root = self.xdotool("search", "--maxdepth", "0", "--name", "").split()
+        if root:
+            self.xdotool("windowfocus", "--sync", root[0])
+        self.focus(window)
 
     def keys(self, window, *keys):
         self.focus(window)

@@ -130,6 +130,80 @@ class Background:
         return self.answer
 
 
+def active_title():
+    """The title of the window the office itself takes as active, or None."""
+    try:
+        window = OFFICE.create("com.sun.star.awt.Toolkit").getActiveTopWindow()
+        return window.getAccessibleContext().getAccessibleName() if window is not None else None
+    except Exception:
+        return None
+
+
+class OfficeWindow:
+    """A window of the office on the display, with the title it shows.
+
+    The office handles the focus it is given on its own time, and keys that
+    arrive before it has are lost; so keys wait for the office to say the
+    window is active, not only for X to have focused it. Even then a loaded
+    office now and then loses a key, so the keys that close a window are
+    pressed again while it stays open."""
+
+    def __init__(self, title, id=None):
+        self.title = title
+        self.id = id or DISPLAY.window(re.escape(title))
+
+    def shown(self):
+        return DISPLAY.mapped(self.id)
+
+    def ready(self):
+        """Whether the office has taken the window as active; False once the
+        window has gone."""
+        # The office can miss the focus event of a window it had not mapped
+        # yet, and then X has the window focused while the office does not
+        # know it; the focus is then given afresh.
+        deadline = time.monotonic() + WAIT
+        focus = DISPLAY.focus
+        while self.shown():
+            focus(self.id)
+            focus = DISPLAY.refocus
+            if settle(lambda: active_title() == self.title, 2):
+                return True
+            assert time.monotonic() < deadline, \
+                "the office did not take %r as active (it has %r)" % (self.title, active_title())
+        return False
+
+    def keys(self, *keys):
+        assert self.ready(), "the window %r went before its keys" % self.title
+        DISPLAY.keys(self.id, *keys)
+
+    def type(self, text):
+        assert self.ready(), "the window %r went before its text" % self.title
+        DISPLAY.type(self.id, text)
+
+    def keys_until(self, done, *keys):
+        """Presses keys whose effect `done` tells, again while it does not
+        show; for keys that do no more when pressed twice."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            self.keys(*keys)
+            if settle(done, 3):
+                return True
+        return False
+
+    def close_with(self, *keys):
+        deadline = time.monotonic() + WAIT
+        while self.ready():
+            DISPLAY.keys(self.id, *keys)
+            if settle(lambda: not self.shown(), 3):
+                return
+            assert time.monotonic() < deadline, "the window %r stayed open" % self.title
+
+    def menu_keys(self, *keys):
+        """Keys for the menu open over this window: while a menu is open the
+        office names no window active, and the menu takes the keys."""
+        DISPLAY.keys(self.id, *keys)
+
+
 def settle(condition, wait=10):
     """Waits until the office has done what the keys asked."""
     deadline = time.monotonic() + wait
@@ -159,7 +233,7 @@ class Shown(unittest.TestCase):
     def open_works(self, **opening):
         dialog = scrivela_job.WorksDialog(OFFICE.context, service.Service(), **opening)
         running = Background(lambda: dialog.run(self.document))
-        window = DISPLAY.window("Edit Citation" if opening.get("editing") else "Insert Citation")
+        window = OfficeWindow("Edit Citation" if opening.get("editing") else "Insert Citation")
         return dialog, running, window
 
 
@@ -184,33 +258,32 @@ class WorksDialog(Shown):
                                               outer.Y + (outer.Height - inner.Height) // 2))
 
         # Insert with nothing chosen keeps the dialog open.
-        DISPLAY.keys(window, "Return")
-        self.assertTrue(settle(lambda: note(dialog) == "Choose a work in the list first."))
+        self.assertTrue(window.keys_until(lambda: note(dialog) == "Choose a work in the list first.", "Return"))
 
         # Every change of the text searches; the selection stays across searches.
         listing = dialog.control("list")
         rows = model.getByName("list").StringItemList
         listing.selectItemPos(rows.index(words.row({"author": "Doe", "year": "2020",
                                                     "title": "A Plain Book about Nature and Cells"})), True)
-        DISPLAY.type(window, "Plai")
+        window.type("Plai")
         self.assertTrue(settle(lambda: note(dialog) == "1 work. Choose one or more, then Insert."))
         self.assertEqual(dialog.selected_ids(), [WORKS["Doe"]])
-        DISPLAY.type(window, "nzz")
+        window.type("nzz")
         self.assertTrue(settle(lambda: note(dialog) == "No works match \u201cPlainzz\u201d."))
         self.assertEqual(model.getByName("list").StringItemList, ())
-        DISPLAY.keys(window, "ctrl+a", "BackSpace")
+        window.keys("ctrl+a", "BackSpace")
         self.assertTrue(settle(lambda: note(dialog) == "3 works. Choose one or more, then Insert."))
         self.assertEqual(dialog.selected_ids(), [])
 
         # Two rows chosen: no locator or words, and hints that say why.
-        DISPLAY.keys(window, "Tab", "Tab", "Down", "shift+Down")
+        window.keys("Tab", "Tab", "Down", "shift+Down")
         self.assertTrue(settle(lambda: len(dialog.selected_ids()) == 2))
         self.assertTrue(settle(lambda: not model.getByName("page").Enabled))
         for name in ("pagekind", "page", "prefix", "suffix"):
             self.assertFalse(model.getByName(name).Enabled, name)
         self.assertEqual(model.getByName("pagelabel").Label, "a locator needs a citation of one work")
         self.assertEqual(model.getByName("affixlabel").Label, "words need a citation of one work")
-        DISPLAY.keys(window, "Down")
+        window.keys("Down")
         self.assertTrue(settle(lambda: model.getByName("page").Enabled))
         self.assertEqual(model.getByName("pagelabel").Label, "for a citation of one work")
         chosen = dialog.selected_ids()
@@ -220,7 +293,8 @@ class WorksDialog(Shown):
         model.getByName("page").Text = "  14 "
         model.getByName("prefix").Text = " see "
         scrivela_job.select_rows(model.getByName("pagekind"), [1])
-        DISPLAY.keys(window, "Tab", "Tab", "Tab", "Return")
+        window.keys("Tab", "Tab", "Tab")
+        window.close_with("Return")
         choice = running.result()
         self.assertEqual(choice, scrivela_job.Choice(chosen, "14", "chapter", "see", ""))
 
@@ -228,7 +302,7 @@ class WorksDialog(Shown):
     def test_cancel_answers_no_works(self):
         dialog, running, window = self.open_works()
         dialog.control("list").selectItemPos(0, True)
-        DISPLAY.keys(window, "Escape")
+        window.close_with("Escape")
         self.assertEqual(running.result(), scrivela_job.NO_CHOICE)
 
     @keep_screenshot
@@ -243,7 +317,7 @@ class WorksDialog(Shown):
         self.assertEqual(dialog.selected_ids(), [WORKS["Roe"]])
         self.assertEqual(tuple(model.getByName("pagekind").SelectedItems), (1,))
         self.assertEqual([model.getByName(name).Text for name in ("page", "prefix", "suffix")], ["12", "see", "too"])
-        DISPLAY.keys(window, "Return")
+        window.close_with("Return")
         self.assertEqual(running.result(), scrivela_job.Choice(["urn:not-listed", WORKS["Roe"]], "12", "chapter",
                                                                "see", "too"))
 
@@ -251,7 +325,7 @@ class WorksDialog(Shown):
     def test_editing_with_nothing_chosen_changes_nothing(self):
         dialog, running, window = self.open_works(editing=True, shown=[WORKS["Doe"]])
         dialog.control("list").selectItemPos(dialog.control("list").getSelectedItemsPos()[0], False)
-        DISPLAY.keys(window, "Return")
+        window.close_with("Return")
         self.assertEqual(running.result().works, [])
 
 
@@ -269,15 +343,15 @@ class StyleDialog(Shown):
         ieee = [style["id"] for style in styles].index("ieee")
         self.assertEqual(tuple(model.getByName("list").SelectedItems), (ieee,))
         running = Background(lambda: dialog.run(self.document))
-        window = DISPLAY.window("Citation Style")
-        DISPLAY.keys(window, "Down", "Return")
+        window = OfficeWindow("Citation Style")
+        window.menu_keys("Down", "Return")
         self.assertEqual(running.result(), styles[ieee + 1]["id"])
 
     @keep_screenshot
     def test_cancel_answers_nothing(self):
         dialog = scrivela_job.StyleDialog(OFFICE.context, service.Service().styles(), "apa")
         running = Background(lambda: dialog.run(self.document))
-        DISPLAY.keys(DISPLAY.window("Citation Style"), "Escape")
+        OfficeWindow("Citation Style").close_with("Escape")
         self.assertIsNone(running.result())
 
 
@@ -290,7 +364,7 @@ def next_box(seen):
     found = []
     assert settle(lambda: found.extend(box_windows() - seen) or found, WAIT), "no message box showed"
     seen.add(found[0])
-    return found[0]
+    return OfficeWindow("Scrivela", found[0])
 
 
 class Boxes(Shown):
@@ -310,9 +384,9 @@ class Boxes(Shown):
                                                       "(Doe, 2020)"), "(not kept)")
         seen = box_windows()
         running = self.dispatch("refresh")
-        DISPLAY.keys(next_box(seen), "alt+y")      # keep "(kept by me)"
-        DISPLAY.keys(next_box(seen), "alt+n")      # replace "(not kept)"
-        DISPLAY.keys(next_box(seen), "Return")     # what the refresh did
+        next_box(seen).close_with("alt+y")      # keep "(kept by me)"
+        next_box(seen).close_with("alt+n")      # replace "(not kept)"
+        next_box(seen).close_with("Return")     # what the refresh did
         running.result()
         self.assertEqual(body.getString(), "(kept by me) and (Doe, 2020)")
         kept, replaced = document.citations(self.document)
@@ -346,29 +420,27 @@ class RightClick(Shown):
         add_text(body, "Plain words ")
         add_mark(self.document, body, fields.citation([{"id": WORKS["Doe"], "csl": records[WORKS["Doe"]]}],
                                                       "(Doe, 2020)"), "(Doe, 2020)")
-        window = DISPLAY.window(re.escape(self.document.getTitle()) + " - LibreOffice Writer")
+        window = OfficeWindow(self.document.getTitle() + " - LibreOffice Writer")
         view = self.document.getCurrentController().getViewCursor()
         menus = {}
         for place, over_citation in ((3, False), (15, True)):
             view.gotoStart(False)
             view.goRight(place, False)
-            DISPLAY.keys(window, "shift+F10")
+            window.keys("shift+F10")
             found = []
             self.assertTrue(settle(lambda: found.append(popup_menu()) or found[-1]))
             menus[over_citation] = found[-1]
-            DISPLAY.keys(window, "Escape")
+            window.menu_keys("Escape")
             self.assertTrue(settle(lambda: popup_menu() is None))
         self.assertEqual(menus[True][:2], [(MENU_ITEM, "Edit Citation\u2026"), (SEPARATOR, "")])
         self.assertEqual(menus[True][2:], menus[False])
         self.assertNotIn((MENU_ITEM, "Edit Citation\u2026"), menus[False])
 
         # The item runs Insert Citation on the citation, which edits it.
-        DISPLAY.keys(window, "shift+F10")
+        window.keys("shift+F10")
         self.assertTrue(settle(lambda: popup_menu() is not None))
-        DISPLAY.keys(window, "Down", "Return")
-        editing = DISPLAY.window("Edit Citation")
-        DISPLAY.keys(editing, "Escape")
-        DISPLAY.gone("Edit Citation")
+        window.menu_keys("Down", "Return")
+        OfficeWindow("Edit Citation").close_with("Escape")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,235 @@
+// bench_page_list: the reference list of the real program (a Release build
+// with the test hooks), driven through WebKitWebDriver on the command
+// bench's synthetic library, at 20,000 works and, from the same generator,
+// at 1,000. Each step is timed in the page with performance.now(), from its
+// event to the second animation frame after it. Prints one line per size,
+// then as its last line:
+//   page_20k_ms search_key=<n> sort=<n> scroll=<n> grid=<n> select=<n> refresh_page=<n> ratio_to_1k=<r>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit.hpp"
+#include "synthetic.hpp"
+#include "vexo_cite/library.hpp"
+
+namespace scrivela::page {
+namespace {
+
+using Times = std::map<std::string, double>;
+
+// Each step is taken this many times; the median counts.
+constexpr int SAMPLES = 5;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+std::map<std::size_t, Times> results;
+
+// Arms a timer for the next event of `type` (caught on the document before
+// the page's own handlers): from the event to the second frame after it, or
+// after the frame where `until` first holds: {detail: title} (the detail
+// shows that title) or {draws: n} (the list was drawn n times).
+constexpr const char* ARM = R"(
+  const [type, until] = arguments;
+  window.__took = null;
+  const check = !until ? () => true
+      : until.detail !== undefined
+          ? () => document.querySelector('#detail .detail-title')?.textContent === until.detail
+          : () => window.__draws >= until.draws;
+  window.__sync = null;
+  const handler = event => {
+    document.removeEventListener(type, handler, true);
+    const start = performance.now();
+    const after = () => { window.removeEventListener(type, after); window.__sync = performance.now() - start; };
+    window.addEventListener(type, after);
+    const wait = () => check() ? requestAnimationFrame(() => requestAnimationFrame(() => {
+      window.__took = performance.now() - start; })) : requestAnimationFrame(wait);
+    wait();
+  };
+  document.addEventListener(type, handler, true);
+  return true;
+)";
+
+// The page's own handling of each step's event, before any frame (for the
+// report: the rest of a step is the engine's layout and painting).
+std::map<std::string, std::vector<double>> handling;
+std::string step_name;
+
+double took(Program& page) {
+  EXPECT_TRUE(page.wait_for("window.__took !== null", seconds(120)));
+  const Json sync = page.value("window.__sync");
+  if (sync.is_number()) handling[step_name].push_back(sync.get<double>());
+  return page.value("window.__took").get<double>();
+}
+
+Times measure(std::size_t works) {
+  Times times;
+  Program page(Target::program);
+  // The library in place of the one the page made as it started.
+  const auto data = page.desktop().home().path() / "data";
+  const auto folder = data / "Default.scvl";
+  std::filesystem::remove_all(folder);
+  ::setenv("SCRIVELA_STORE", (page.desktop().home().path() / "store").c_str(), 1);
+  auto library = vexo_cite::Library::create(folder);
+  EXPECT_TRUE(library) << library.error().text;
+  synthetic::Shape shape;
+  shape.works = works;
+  shape.collections = std::max<std::size_t>(10, works / 100);
+  shape.memberships = works * 3;
+  synthetic::write_library(folder, shape);
+  page.reload();
+  EXPECT_TRUE(page.wait_for("Number(document.getElementById('all-count').textContent) > 0", seconds(300)));
+  // Every command the start-up sent has been answered (they run one at a
+  // time): the steps below do not wait behind them.
+  page.run_async("const done = arguments[0]; ScrivelaShell.invoke('list_trash', {}).then(() => done(true), () => done(false));");
+  page.frames();
+  const int live = std::stoi(page.text("#all-count"));
+  // Two frames with nothing to do, for comparison.
+  std::vector<double> idle;
+  for (int i = 0; i < SAMPLES; ++i) {
+    page.run(ARM, {"bench-nothing", nullptr});
+    page.run("document.dispatchEvent(new Event('bench-nothing')); return true;");
+    idle.push_back(took(page));
+  }
+  times["frames"] = median(idle);
+
+  // Search: a common letter into the empty field, then the last letter of
+  // a rare word.
+  const std::string rare = page.run_async(R"(
+    const done = arguments[0];
+    ScrivelaShell.invoke('list_works', {}).then(rows => {
+      const words = rows[Math.floor(rows.length / 2)].title.split(' ').sort((a, b) => b.length - a.length);
+      done(words[0]);
+    });
+  )").get<std::string>();
+  auto search = [&](const std::string& before, const std::string& key) {
+    page.run("const f = document.getElementById('filter'); f.focus(); f.value = arguments[0]; "
+             "f.dispatchEvent(new Event('input')); return true;", {before});
+    page.frames();
+    page.run(ARM, {"keydown", nullptr});
+    page.type(key);
+    return took(page);
+  };
+  step_name = "search_key";
+  std::vector<double> common, scarce;
+  for (int i = 0; i < SAMPLES; ++i) common.push_back(search("", "a"));
+  for (int i = 0; i < SAMPLES; ++i) scarce.push_back(search(rare.substr(0, rare.size() - 1), rare.substr(rare.size() - 1)));
+  times["search_key"] = std::max(median(common), median(scarce));
+  page.run("const f = document.getElementById('filter'); f.value = ''; f.dispatchEvent(new Event('input')); "
+           "f.blur(); return true;");
+  page.frames();
+
+  step_name = "sort";
+  std::vector<double> sorts;
+  for (int i = 0; i < SAMPLES; ++i) {
+    page.run(ARM, {"click", nullptr});
+    page.click("[data-sort='title']");
+    sorts.push_back(took(page));
+  }
+  times["sort"] = median(sorts);
+
+  step_name = "scroll";
+  std::vector<double> scrolls;
+  for (int i = 0; i < SAMPLES; ++i) {
+    page.run(ARM, {"scroll", nullptr});
+    page.run("const s = document.querySelector('.table-scroll'); s.scrollTop += s.clientHeight; return true;");
+    scrolls.push_back(took(page));
+  }
+  times["scroll"] = median(scrolls);
+
+  step_name = "grid";
+  std::vector<double> grids;
+  for (int i = 0; i < SAMPLES; ++i) {
+    page.run(ARM, {"click", nullptr});
+    page.click("#layout-grid");
+    grids.push_back(took(page));
+    page.click("#layout-list");
+    page.frames();
+  }
+  times["grid"] = median(grids);
+
+  page.run("document.querySelector('.table-scroll').scrollTop = 0; return true;");
+  page.frames();
+  step_name = "select";
+  std::vector<double> selects;
+  for (int i = 0; i < SAMPLES; ++i) {
+    const std::string row = "#works .work:nth-child(" + std::to_string(2 + i) + ") .work-title";
+    page.run(ARM, {"click", Json{{"detail", page.text(row)}}});
+    page.click(row);
+    selects.push_back(took(page));
+  }
+  times["select"] = median(selects);
+
+  // Refresh: All Items clicked, until the lists read are drawn; beside it,
+  // the three list commands alone.
+  page.run(R"(
+    window.__draws = 0;
+    new MutationObserver(() => window.__draws++).observe(document.getElementById('works'), {childList: true});
+    return true;
+  )");
+  step_name = "refresh";
+  std::vector<double> refreshes, commands;
+  for (int i = 0; i < SAMPLES; ++i) {
+    page.run("window.__draws = 0; return true;");
+    page.run(ARM, {"click", Json{{"draws", 2}}});
+    page.click("#all-items");
+    refreshes.push_back(took(page));
+    page.frames();
+    commands.push_back(page.run_async(R"(
+      const done = arguments[0];
+      const start = performance.now();
+      Promise.all(['list_works', 'list_collections', 'list_trash'].map(n => ScrivelaShell.invoke(n, {})))
+        .then(() => done(performance.now() - start));
+    )").get<double>());
+  }
+  const double refresh = median(refreshes);
+  const double commands_ms = median(commands);
+  times["refresh_page"] = std::max(0.0, refresh - commands_ms);
+  times["refresh"] = refresh;
+  times["commands"] = commands_ms;
+  times["live"] = live;
+  return times;
+}
+
+TEST(PageList, Bench) {
+  for (std::size_t works : {std::size_t(1000), std::size_t(20000)}) {
+    results[works] = measure(works);
+    const Times& t = results[works];
+    std::printf("page_%zu two_idle_frames=%.1f handling:", works, t.at("frames"));
+    for (auto& [step, values] : handling) std::printf(" %s=%.1f", step.c_str(), median(values));
+    std::printf("\n");
+    handling.clear();
+    std::printf("page_%zu works=%d search_key=%.1f sort=%.1f scroll=%.1f grid=%.1f select=%.1f refresh=%.1f "
+                "commands=%.1f refresh_page=%.1f\n",
+                works, static_cast<int>(t.at("live")), t.at("search_key"), t.at("sort"), t.at("scroll"), t.at("grid"),
+                t.at("select"), t.at("refresh"), t.at("commands"), t.at("refresh_page"));
+  }
+}
+
+}  // namespace
+}  // namespace scrivela::page
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Xvfb has no GPU: accelerated compositing would run through software GL
+  // and its cost, not the page's, would be measured.
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  const int failed = RUN_ALL_TESTS();
+  using scrivela::page::results;
+  if (!results.contains(20000) || !results.contains(1000)) return 1;
+  const auto& big = results[20000];
+  const auto& small = results[1000];
+  const double worst_big = std::max(big.at("search_key"), big.at("scroll"));
+  const double worst_small = std::max(small.at("search_key"), small.at("scroll"));
+  std::printf("page_20k_ms search_key=%.0f sort=%.0f scroll=%.0f grid=%.0f select=%.0f refresh_page=%.0f ratio_to_1k=%.2f\n",
+              big.at("search_key"), big.at("sort"), big.at("scroll"), big.at("grid"), big.at("select"),
+              big.at("refresh_page"), worst_small > 0 ? worst_big / worst_small : 0.0);
+  return failed;
+}
