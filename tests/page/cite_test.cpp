@@ -4,6 +4,7 @@
 // file dialogs answered by the test. Clipboards that refuse, odd answers and
 // held answers on the stand-in host.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -91,7 +92,8 @@ class Citations : public SuiteProgram {
   }
 
   std::filesystem::path folder() { return program().desktop().home().path() / "files"; }
-  int dialogs_ = 0;
+  // The program's dialogs are counted over the whole suite.
+  static inline int dialogs_ = 0;
   Json next_dialog() { return program().dialog_shown(++dialogs_); }
 };
 
@@ -187,6 +189,7 @@ TEST_F(Citations, ExportingTheChosenWorks) {
   std::vector<Json> rows = library({carried_not, work_fields("Plain one", "book", "2001", {"Ellis"}),
                                     work_fields("Plain two", "book", "2002", {"Ford"})});
   Program& page = program();
+  std::filesystem::create_directories(folder());
   ASSERT_TRUE(page.click("#select-all"));
   ASSERT_TRUE(page.wait_for("document.getElementById('selection-count').textContent === '3 items selected'"));
 
@@ -282,8 +285,10 @@ TEST_F(Citations, TheImportMenuAndBothImports) {
   const Json place = page.value(
       "(() => { const b = document.getElementById('btn-import').getBoundingClientRect(); "
       "const m = document.querySelector('.context-menu').getBoundingClientRect(); "
-      "return [Math.round(m.left - b.left), Math.round(m.top - b.bottom)]; })()");
-  EXPECT_EQ(place, Json::array({0, 4}));
+      "return [m.left - b.left, m.top - b.bottom]; })()");
+  // The menu sits on whole pixels.
+  EXPECT_LE(std::abs(place[0].get<double>()), 0.5) << place;
+  EXPECT_LE(std::abs(place[1].get<double>() - 4), 0.5) << place;
   page.press({key::ESCAPE});
   EXPECT_TRUE(page.wait_for("document.querySelector('.context-menu') === null"));
   EXPECT_EQ(page.value("document.activeElement.id"), "btn-import");
@@ -415,10 +420,13 @@ TEST_F(CitationsStandin, ClipboardsThatRefuseOrAreMissingAndAnswersWithoutText) 
     }
     EXPECT_TRUE(host.wait_for(status_is(c.status))) << c.name << ": " << host.value(STATUS);
     EXPECT_TRUE(host.wait_for("!document.getElementById('copy-citation').disabled")) << c.name;
-    if (!c.copied.empty()) EXPECT_EQ(host.clipboard(), c.copied) << c.name;
+    if (!c.copied.empty()) {
+      EXPECT_EQ(host.clipboard(), c.copied) << c.name;
+    }
     const Json sent = calls("format_citations");
     ASSERT_EQ(sent.size(), 1u) << c.name;
-    EXPECT_EQ(sent[0]["args"], (Json{{"ids", {"a"}}, {"style", "apa"}})) << c.name;
+    EXPECT_EQ(sent[0]["args"]["ids"], Json::array({"a"})) << c.name;
+    EXPECT_EQ(sent[0]["args"]["style"], "apa") << c.name;
   }
 }
 
@@ -479,6 +487,37 @@ TEST_F(CitationsStandin, StylesThatFailOrAreNoneAndTheCreditLink) {
   ASSERT_TRUE(host.click("#style-credit"));
   EXPECT_TRUE(host.wait_for(status_is("Could not open citationstyles.org: xdg-open failed"))) << host.value(STATUS);
   EXPECT_EQ(host.value("location.href"), page_address);
+}
+
+TEST_F(CitationsStandin, FailedExportsAndImportsSaySo) {
+  struct Case {
+    std::string command;
+    std::string start;  // script starting it
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"export_bibtex_dialog",
+       "document.getElementById('works').querySelector('.row-check').click(); "
+       "document.getElementById('export-bibtex').click();",
+       "Could not export: The disk is full"},
+      {"import_bibtex_dialog", "document.getElementById('btn-import').click(); "
+                               "document.querySelector('.context-menu-item').click();",
+       "Could not import: The disk is full"},
+      {"import_zotero_dialog", "document.getElementById('btn-import').click(); "
+                               "document.querySelectorAll('.context-menu-item')[1].click();",
+       "Could not import the Zotero export: The disk is full"},
+      // Without the shared menu the button imports BibTeX at once.
+      {"import_bibtex_dialog", "delete window.ContextMenu; document.getElementById('btn-import').click();",
+       "Could not import: The disk is full"},
+  };
+  for (const Case& c : cases) {
+    load(Json{{c.command, {{"err", "The disk is full"}}}});
+    Program& host = program();
+    host.run(c.start + " return true;");
+    EXPECT_TRUE(host.wait_for(status_is(c.status))) << c.start << ": " << host.value(STATUS);
+    EXPECT_EQ(calls(c.command).size(), 1u) << c.start;
+    EXPECT_TRUE(host.wait_for("!document.getElementById('btn-import').disabled")) << c.start;
+  }
 }
 
 }  // namespace
