@@ -426,6 +426,34 @@ TEST_F(DetailStandin, AttachmentListsSizesAndLateAnswers) {
   EXPECT_EQ(host.text("#attachment-count"), "");
 }
 
+TEST_F(DetailStandin, TagsFavouriteAndAFailedFileList) {
+  Json collections = Json::array({
+      {{"id", "t2"}, {"name", "second"}, {"count", 1}, {"kind", "tag"}, {"color", nullptr}},
+      {{"id", "c1"}, {"name", "A collection"}, {"count", 1}, {"kind", "collection"}, {"color", "blue"}},
+      {{"id", "t1"}, {"name", "first"}, {"count", 1}, {"kind", "tag"}, {"color", nullptr}},
+  });
+  Json row = work_row("a", "Filed", {{"collections", {"c1", "t1", "t2"}}, {"has_note", true}, {"attachments", 1}});
+  Json rules = standin_library(info(), Json::array({row}), collections);
+  rules["work_detail"] = {{"ok", detail("a", "Filed", "A note")}};
+  rules["list_attachments"] = {{"err", "The folder is gone"}};
+  rules["set_favourite"] = {{"ok", nullptr}};
+  load(rules);
+  Program& host = program();
+  choose("a");
+  const std::string chips = "[...document.querySelectorAll('#detail-tag-list .tag-chip')].map(c => c.textContent)";
+  EXPECT_EQ(host.value(chips), Json::array({"second", "first"}));
+  EXPECT_EQ(host.text("#tags-count"), "2");
+  EXPECT_EQ(host.text("#notes-count"), "1");
+  EXPECT_EQ(host.value("document.getElementById('note-editor').value"), "A note");
+  ASSERT_TRUE(host.wait_for("document.getElementById('attachment-list').textContent === "
+                            "'Could not read the attached files: The folder is gone'"));
+  ASSERT_TRUE(host.click("#detail-favourite"));
+  ASSERT_TRUE(host.wait_for("__standin.calls('set_favourite').length === 1"));
+  EXPECT_EQ(calls("set_favourite")[0]["args"]["favourite"], true);
+  EXPECT_EQ(host.attribute("#detail-favourite", "title"), "Favourite reference");
+  EXPECT_EQ(host.attribute("#detail-pdf", "title"), "No PDF is attached to this reference.");
+}
+
 TEST_F(DetailStandin, EscapeKeepsTheDetachDialogWhileBusy) {
   Json item = {{"id", "f1"}, {"work", "a"}, {"blob", "b"}, {"name", "data.csv"}, {"media_type", "text/csv"},
                {"size", 10}, {"available", true}};
