@@ -126,8 +126,12 @@ TEST_F(CaptionStandin, TheModeComesFromTheStoredPreferenceElseThePlatformDefault
     load(rules(c.stored, c.platform_default, ok(appearance(":minimize,maximize,close"))));
     const Json seen = caption();
     EXPECT_EQ(seen["mode"], c.mode) << c.what;
-    ASSERT_EQ(calls("get_setting").size(), 1u) << c.what;
-    EXPECT_EQ(calls("get_setting")[0]["args"], Json({{"key", "titlebar"}})) << c.what;
+    // Other parts of the page read their own settings; the caption reads its one.
+    std::vector<Json> asked;
+    for (const Json& call : calls("get_setting"))
+      if (call["args"].value("key", "") == "titlebar") asked.push_back(call);
+    ASSERT_EQ(asked.size(), 1u) << c.what;
+    EXPECT_EQ(asked[0]["args"], Json({{"key", "titlebar"}})) << c.what;
     EXPECT_EQ(calls("titlebar_default").size(), c.default_asked ? 1u : 0u) << c.what;
     const bool integrated = c.mode == "integrated";
     EXPECT_EQ(calls("titlebar_appearance").size(), integrated ? 1u : 0u) << c.what;
