@@ -4,9 +4,6 @@
 
 namespace scrivela::bodies {
 
-// Commands whose work comes later: they answer "{name} is not available yet".
-Reply later(Context& context, const Args& args);
-
 // Opening a library and reading it.
 Reply open_default_library(Context& context, const Args& args);
 Reply use_library(Context& context, const Args& args);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bodies.hpp"
+#include "connection_bodies.hpp"
 #include "account_bodies.hpp"
 #include "signin_bodies.hpp"
 #include "sync_bodies.hpp"
@@ -95,10 +96,10 @@ const std::array<Command, 57> COMMANDS{{
     {"sync_now", NONE, own_thread, b::sync_now},
     {"library_syncs", NONE, command_thread, b::library_syncs},
     {"set_library_syncs", ON, command_thread, b::set_library_syncs},
-    {"writer_extension_installed", NONE, own_thread, b::later},
-    {"install_writer_extension", NONE, own_thread, b::later},
-    {"connection_at_login", NONE, command_thread, b::later},
-    {"set_connection_at_login", ON, command_thread, b::later},
+    {"writer_extension_installed", NONE, own_thread, b::writer_extension_installed},
+    {"install_writer_extension", NONE, own_thread, b::install_writer_extension},
+    {"connection_at_login", NONE, command_thread, b::connection_at_login},
+    {"set_connection_at_login", ON, command_thread, b::set_connection_at_login},
 }};
 
 }  // namespace
@@ -106,8 +107,6 @@ const std::array<Command, 57> COMMANDS{{
 std::span<const Command> command_table() { return COMMANDS; }
 
 namespace bodies {
-
-Reply later(Context& context, const Args&) { return not_available(context.name); }
 
 Reply titlebar_default(Context&, const Args&) { return ok_flag(true); }
 

@@ -42,7 +42,7 @@ std::string display(const Value& value) {
 // As read::authors, from the "author" value alone.
 std::string authors_text(const Value& author) {
   if (!author.is_array()) return {};
-  const auto names = read::family_names(author.json());
+  const auto names = read::family_names(author);
   switch (names.size()) {
     case 0: return {};
     case 1: return names[0];

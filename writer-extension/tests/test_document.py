@@ -18,7 +18,6 @@ DOCUMENTS = None
 WORKS = {}
 CITATION_NAME = re.compile(r'^ZOTERO_ITEM CSL_CITATION (\{.*\}) RND[A-Za-z0-9]{10}$')
 ZOTERO_URI = "http://zotero.org/users/7/items/QWERTY12"
-STANDING_NOT_SERVED = "the citation service does not serve /v1/standing and /v1/add yet"
 
 
 def setUpModule():
@@ -664,19 +663,7 @@ class LibraryStandIn(InTheOffice):
         self.assertEqual(sent, {"items": [{"id": key, "csl": {"title": key}} for key in ("a:1", "b:2", "c:3")]})
 
 
-def standing_served():
-    try:
-        client().standing([])
-        return True
-    except service.Unavailable:
-        return False
-
-
 class LibraryAgainstTheService(InTheOffice):
-    def setUp(self):
-        if not standing_served():
-            self.skipTest(STANDING_NOT_SERVED)
-
     def zotero_citation(self, author, key):
         return Library.zotero_citation(self, author, key)
 

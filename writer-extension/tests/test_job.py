@@ -164,10 +164,6 @@ class MenuCommands(InTheOffice):
         self.assertEqual(self.titles(made)[0], "Scrivela: Refresh Citations")
 
     def test_addmissing(self):
-        try:
-            service.Service().standing([])
-        except service.Unavailable:
-            self.skipTest("the citation service does not serve /v1/standing and /v1/add yet")
         made = self.new()
         data = foreign_citation(ZOTERO_URI, "Kept")
         data["citationItems"][0]["itemData"] = dict(library_citation("Müller")["citationItems"][0]["itemData"])

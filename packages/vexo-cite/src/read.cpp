@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
+#include "json_text.hpp"
 #include "vexo_cite/hlc.hpp"
 #include "vexo_cite/unicode.hpp"
 
@@ -33,7 +35,89 @@ std::string name_of(const Json& author) {
   return family;
 }
 
+// The name members of one author object, each the text of its last
+// occurrence (a later duplicate key replaces an earlier one, as in Json).
+struct NameMembers {
+  std::string_view literal, family, particle;
+};
+
+// The text of a JSON string value, or none for any other value.
+std::optional<std::string> string_of(std::string_view value) {
+  if (value.empty() || value.front() != '"') return std::nullopt;
+  return json_text::unescape(value.substr(1, value.size() - 2));
+}
+
+std::string name_from(const NameMembers& members) {
+  if (auto literal = string_of(members.literal)) return *literal;
+  const std::string family = string_of(members.family).value_or(std::string());
+  const auto particle = string_of(members.particle);
+  if (particle && !particle->empty() && !family.empty()) return std::string(unicode::trim(*particle)) + ' ' + family;
+  return family;
+}
+
+// Reads the object at `p` (at its '{') into `members`; gives the position
+// after it, or nullptr when the text is not valid JSON.
+const char* read_name_members(const char* p, const char* end, NameMembers& members) {
+  p = json_text::skip_space(p + 1, end);
+  if (p < end && *p == '}') return p + 1;
+  while (p < end && *p == '"') {
+    bool escaped = false;
+    const char* key_end = json_text::skip_string(p, end, escaped);
+    if (key_end == nullptr) return nullptr;
+    const std::string_view body(p + 1, static_cast<std::size_t>(key_end - p - 2));
+    const std::string key = escaped ? json_text::unescape(body) : std::string(body);
+    p = json_text::skip_space(key_end, end);
+    if (p == end || *p != ':') return nullptr;
+    p = json_text::skip_space(p + 1, end);
+    const char* value_end = json_text::skip_value(p, end, json_text::MAX_NESTING);
+    if (value_end == nullptr) return nullptr;
+    const std::string_view value(p, static_cast<std::size_t>(value_end - p));
+    if (key == "literal") members.literal = value;
+    else if (key == "family") members.family = value;
+    else if (key == "non-dropping-particle") members.particle = value;
+    p = json_text::skip_space(value_end, end);
+    if (p < end && *p == '}') return p + 1;
+    if (p == end || *p != ',') return nullptr;
+    p = json_text::skip_space(p + 1, end);
+  }
+  return nullptr;
+}
+
+// The names of an author array's text; none when the text is not valid JSON.
+std::optional<std::vector<std::string>> names_in_text(std::string_view text) {
+  std::vector<std::string> names;
+  const char* end = text.data() + text.size();
+  const char* p = json_text::skip_space(text.data(), end);
+  if (p == end || *p != '[') return names;
+  p = json_text::skip_space(p + 1, end);
+  if (p < end && *p == ']') return names;
+  while (p < end) {
+    const char* after = nullptr;
+    if (*p == '{') {
+      NameMembers members;
+      after = read_name_members(p, end, members);
+      if (after == nullptr) return std::nullopt;
+      std::string name = name_from(members);
+      if (!name.empty()) names.push_back(std::move(name));
+    } else {
+      after = json_text::skip_value(p, end, json_text::MAX_NESTING);
+      if (after == nullptr) return std::nullopt;
+    }
+    p = json_text::skip_space(after, end);
+    if (p < end && *p == ']') return names;
+    if (p == end || *p != ',') return std::nullopt;
+    p = json_text::skip_space(p + 1, end);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<std::string> family_names(const Value& authors) {
+  if (!authors.is_array()) return {};
+  if (auto names = names_in_text(authors.text())) return *std::move(names);
+  return family_names(authors.json());
+}
 
 std::string text(const Fields& fields, std::string_view name) {
   auto found = fields.find(name);

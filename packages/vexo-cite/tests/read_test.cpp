@@ -70,6 +70,29 @@ TEST(ReadAuthors, NamesAndCounts) {
   EXPECT_TRUE(read::family_names(Json("A")).empty());
 }
 
+// Read from the value's text in place, the names are those of the built Json,
+// whatever the array holds.
+TEST(ReadAuthors, FromTheTextAsFromTheJson) {
+  const char* texts[] = {
+      R"([{"family":"Smith","given":"A"},{"literal":"Open Group"}])",
+      R"([ { "family" : "Smith" } , {"family":"Jones"} ,{"family":"Brown"} ])",
+      R"([{"non-dropping-particle":" van ","family":"Gogh"},{"non-dropping-particle":"van","literal":"V"}])",
+      R"([{"literal":"","family":"Smith"},{"non-dropping-particle":"van"},{"non-dropping-particle":7,"family":"G"}])",
+      R"(["Smith",{"given":"Ann"},{"family":5},{"family":"Jones"},null,[{"family":"Nested"}],3.5e2])",
+      // Escapes in names and keys; a later duplicate key replaces the earlier.
+      R"([{"family":"M\u00fcller \"Jr\"\\"},{"fam\u0069ly":"Escaped key"},{"family":"First","family":"Last"}])",
+      R"([{"literal":"Gone","literal":7,"family":"Kept"},{"family":"Lee","extra":{"family":"No","x":[1,{"y":2}]}}])",
+      R"([{"family":"\ud83d\ude00 Smile"},{}])",
+      "[]",
+      "[ ]",
+  };
+  for (const char* text : texts)
+    EXPECT_EQ(read::family_names(Value(text)), read::family_names(Json::parse(text))) << text;
+  EXPECT_TRUE(read::family_names(Value(R"({"family":"Smith"})")).empty());
+  EXPECT_TRUE(read::family_names(Value(R"("Smith")")).empty());
+  EXPECT_TRUE(read::family_names(Value()).empty());
+}
+
 TEST(ReadInline, Table) {
   EXPECT_EQ(read::inline_label("Smith", "2019"), "(Smith, 2019)");
   EXPECT_EQ(read::inline_label("Smith", ""), "(Smith, no date)");

@@ -17,6 +17,9 @@ std::string text(const Fields& fields, std::string_view name);
 std::string year(const Fields& fields);
 // The display name of each author of an "author" array; nameless ones left out.
 std::vector<std::string> family_names(const Json& authors);
+// The same from the JSON text of a value (a fold's Value), read in place
+// without building a Json: lists read it for every work.
+std::vector<std::string> family_names(const Value& authors);
 // "Smith", "Smith and Jones", "Smith et al.", or empty.
 std::string authors(const Fields& fields);
 // The author-year label "(Smith, 2019)". (The log's own name for it,
