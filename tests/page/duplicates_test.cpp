@@ -4,6 +4,8 @@
 // end in the program where the commands exist; the schedule and the sync's
 // answers on the stand-in host with its clock.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "kit.hpp"
 
@@ -119,6 +121,90 @@ TEST_F(Duplicates, KeepingTheLibraryOffTheAccount) {
   ASSERT_TRUE(page.click("#account-avatar"));
   EXPECT_TRUE(page.wait_for("!document.getElementById('account-sync-row').hidden && "
                             "!document.getElementById('account-sync').checked"));
+}
+
+// The account panel's connection controls in the program: the program path
+// and LibreOffice's extension tool are stubs that note how they were run.
+class ConnectionSwitches : public SuiteProgram {
+ protected:
+  static void SetUpTestSuite() {
+    stubs_ = std::make_unique<harness::TempDir>("scrivela-connection-stubs");
+    const auto dir = stubs_->path();
+    write_script(dir / "program", "echo \"$@\" >> '" + (dir / "program-runs").string() + "'\n");
+    // Its listing names whatever it was asked for: the extension is there.
+    write_script(dir / "unopkg", "echo \"$@\"\n");
+    Options options;
+    // The program runs from inside the image's folder, so the image's path
+    // is the one the login item starts.
+    options.env = {{"APPIMAGE", (dir / "program").string()},
+                   {"APPDIR", std::filesystem::path(SCRIVELA_PROGRAM).parent_path().string()},
+                   {"SCRIVELA_UNOPKG", (dir / "unopkg").string()}};
+    start(Target::program, options);
+  }
+  static void TearDownTestSuite() {
+    SuiteProgram::TearDownTestSuite();
+    stubs_.reset();
+  }
+  static void write_script(const std::filesystem::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The autostart entries under the home.
+  std::vector<std::filesystem::path> entries() {
+    std::vector<std::filesystem::path> found;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(program().desktop().home().path(), ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+      if (it->path().parent_path().filename() == "autostart" && it->path().extension() == ".desktop")
+        found.push_back(it->path());
+    return found;
+  }
+  static inline std::unique_ptr<harness::TempDir> stubs_;
+};
+
+TEST_F(ConnectionSwitches, TheLoginSwitchAndTheWriterButton) {
+  Program& page = program();
+  ASSERT_TRUE(page.wait_for("document.getElementById('library-name').textContent === 'Default.scvl'"));
+  ASSERT_TRUE(page.wait_for("!document.getElementById('install-writer').hidden"));
+  EXPECT_EQ(page.text("#install-writer"), "Update Scrivela in LibreOffice Writer");
+  EXPECT_EQ(page.value("document.getElementById('connection-at-login').checked"), false);
+  EXPECT_TRUE(entries().empty());
+
+  ASSERT_TRUE(page.click("#account-avatar"));
+  ASSERT_TRUE(page.wait_for("!document.getElementById('connection-at-login').disabled"));
+  ASSERT_TRUE(page.click("#connection-at-login"));
+  EXPECT_TRUE(page.wait_for(status_is("Word and Writer can now reach your library after Rovo closes.")))
+      << page.value(STATUS);
+  EXPECT_EQ(page.value("document.getElementById('connection-at-login').checked"), true);
+  const auto made = entries();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_NE(read(made[0]).find("--service"), std::string::npos) << read(made[0]);
+  EXPECT_TRUE(harness::wait_until([&] { return read(stubs_->path() / "program-runs") == "--service\n"; }, seconds(10)))
+      << read(stubs_->path() / "program-runs");
+
+  ASSERT_TRUE(page.click("#connection-at-login"));
+  EXPECT_TRUE(page.wait_for(
+      status_is("The connection will no longer start when you sign in. It stops when you sign out.")));
+  EXPECT_TRUE(entries().empty());
+}
+
+// Without LibreOffice's extension tool the Writer button stays hidden.
+class ConnectionWithoutLibreOffice : public SuiteProgram {
+ protected:
+  static void SetUpTestSuite() { start(Target::program); }
+};
+
+TEST_F(ConnectionWithoutLibreOffice, NoWriterButton) {
+  Program& page = program();
+  ASSERT_TRUE(page.wait_for("document.getElementById('library-name').textContent === 'Default.scvl'"));
+  ASSERT_TRUE(page.click("#account-avatar"));
+  ASSERT_TRUE(page.wait_for("!document.getElementById('connection-at-login').disabled"));
+  page.frames();
+  EXPECT_FALSE(page.shown("#install-writer"));
 }
 
 // Logic cases with held answers and the clock the test moves.
