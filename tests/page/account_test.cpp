@@ -196,7 +196,9 @@ class AccountProgram : public SuiteProgram {
   std::string sign_in() {
     Program& page = program();
     const std::size_t before = opened_lines().size();
-    if (page.value("document.getElementById('account-panel').hidden") == true) EXPECT_TRUE(page.click("#account-avatar"));
+    if (page.value("document.getElementById('account-panel').hidden") == true) {
+      EXPECT_TRUE(page.click("#account-avatar"));
+    }
     EXPECT_TRUE(page.click("#account-signin"));
     std::vector<std::string> lines;
     EXPECT_TRUE(harness::wait_until([&] { return (lines = opened_lines()).size() > before; }, seconds(20)));
