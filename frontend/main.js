@@ -37,7 +37,7 @@
   // The attachment list of the detail pane.
   var files = { id: null, items: [], note: "", detaching: null };
   // The sync requests: one in flight, one more remembered, one delayed.
-  var cloud = { running: false, again: false, soon: null };
+  var cloud = { running: false, again: false, soon: null, unseen: false };
 
   var KIND_LABELS = {
     "article-journal": "Journal Article",
@@ -236,6 +236,7 @@
     document.querySelectorAll("[data-write], .row-check").forEach(function (control) { control.disabled = busy; });
     document.querySelectorAll(".work[data-trashed] [data-write]").forEach(function (control) { control.disabled = true; });
     drawControls();
+    if (!busy) syncAfterBusy();
     // A note that waited for the busy state is saved once the current task is over.
     if (!busy) Promise.resolve().then(flushNotes);
   }
@@ -328,7 +329,7 @@
     await chooseSelection(visibleChosen(), false);
     drawCollections();
     drawBulk();
-    if (state.view === "duplicates" || state.duplicates === null) loadDuplicates();
+    if (duplicatesWanted()) loadDuplicates();
     else drawDuplicates();
     return "stored";
   }
@@ -378,6 +379,8 @@
     drawCollections();
     drawDetail(null);
     say("");
+    forgetDuplicates();
+    drawSyncSwitch();
     syncSoon(1500);
   }
 
@@ -399,12 +402,53 @@
 
   // ---- Sync requests
 
+  // The button's state ("offline", "busy", "ok", "error") and its last text.
+  function showSync(status, text) {
+    var button = $("btn-sync");
+    button.setAttribute("data-sync", status);
+    button.title = text;
+    $("btn-sync-text").textContent = text;
+  }
+
+  function twoDigits(n) {
+    return (n < 10 ? "0" : "") + String(n);
+  }
+
+  function describeSync(result) {
+    if (result.message) return String(result.message);
+    var sent = Number(result.sent) || 0;
+    var received = Number(result.received) || 0;
+    var copied = (Number(result.files_sent) || 0) + (Number(result.files_received) || 0);
+    var parts = [];
+    if (sent) parts.push(count(sent, "1 change sent", "{n} changes sent"));
+    if (received) parts.push(count(received, "1 change received", "{n} changes received"));
+    if (copied) parts.push(count(copied, "1 file copied", "{n} files copied"));
+    var at = new Date(Number(result.at) || 0);
+    return (parts.length ? parts.join(", ") + ". " : "Up to date. ") +
+           "Last synced at " + twoDigits(at.getHours()) + ":" + twoDigits(at.getMinutes()) + ".";
+  }
+
+  // At most one delayed request: each call starts the wait again.
   function syncSoon(delay) {
     if (cloud.soon !== null) clearTimeout(cloud.soon);
     cloud.soon = setTimeout(function () {
       cloud.soon = null;
       syncNow(false);
     }, delay === undefined ? 4000 : delay);
+  }
+
+  // Lists a sync changed are read now, or once the running write ends: its
+  // own reads may have run before the sync's changes arrived.
+  function readAfterSync() {
+    if (state.busy) cloud.unseen = true;
+    else refresh();
+  }
+
+  // Called whenever busy ends.
+  function syncAfterBusy() {
+    if (!cloud.unseen) return;
+    cloud.unseen = false;
+    refresh();
   }
 
   async function syncNow(manual) {
@@ -414,10 +458,33 @@
       return;
     }
     cloud.running = true;
+    var library = state.library;
+    showSync("busy", "Syncing this library…");
     try {
-      await invoke("sync_now");
+      var result = (await invoke("sync_now")) || {};
+      var text = describeSync(result);
+      var signedIn = !!result.signed_in;
+      showSync(!signedIn ? "offline" : result.ok ? "ok" : "error", text);
+      if (manual || (signedIn && !result.ok)) say(text);
+      var read = false;
+      if (result.adopted) {
+        say("This computer is now on " + (result.adopted.name || "your library") + ", the library in your account.");
+        read = true;
+      }
+      if (Array.isArray(result.choices) && result.choices.length) askWhichLibrary(result.choices);
+      // Pairs merged in a library the page has since left are not offered.
+      var merged = Array.isArray(result.merged) && library === state.library ? result.merged : [];
+      if (merged.length) {
+        state.mergedBySync = merged.concat(state.mergedBySync).slice(0, MERGED_KEPT);
+        say(count(merged.length, "One duplicate merged while syncing. See Duplicates to split it again.",
+                  "{n} duplicates merged while syncing. See Duplicates to split them again."));
+        drawDuplicates();
+      }
+      if (read || Number(result.received) > 0 || Number(result.files_received) > 0 || merged.length) readAfterSync();
     } catch (error) {
-      if (manual) say("Could not sync: " + errorText(error));
+      var failed = "Could not sync: " + errorText(error);
+      showSync("error", failed);
+      if (manual) say(failed);
     } finally {
       cloud.running = false;
       if (cloud.again) {
@@ -427,22 +494,334 @@
     }
   }
 
+  // ---- Which account library this one is
+
+  function askWhichLibrary(choices) {
+    var dialog = $("library-dialog");
+    if (dialog.open) return;
+    $("library-choice-note").textContent = count(choices.length,
+      "Your account keeps a library this computer has not seen. References written here so far join it.",
+      "Your account keeps {n} libraries. Pick the one this computer is a copy of; references written here so far join it.");
+    var list = $("library-choice-list");
+    list.replaceChildren();
+    choices.forEach(function (held) {
+      var button = document.createElement("button");
+      button.type = "button";
+      button.className = "bordered library-choice";
+      var name = document.createElement("span");
+      name.className = "library-choice-name";
+      name.textContent = held.name || "Library";
+      var size = document.createElement("span");
+      size.className = "muted";
+      var bytes = Number(held.bytes) || 0;
+      size.textContent = bytes > 0 ? Math.max(1, Math.round(bytes / 1024)) + " KB in your account" : "empty";
+      button.append(name, " ", size);
+      button.addEventListener("click", function () { useLibrary(held.id); });
+      list.appendChild(button);
+    });
+    dialog.showModal();
+  }
+
+  async function useLibrary(id) {
+    closeDialog("library-dialog");
+    var info;
+    try {
+      info = await invoke("use_library", { id: id });
+    } catch (error) {
+      say("Could not use that library: " + errorText(error));
+      return;
+    }
+    libraryChanged(info);
+    await refresh();
+    syncNow(true);
+  }
+
+  async function keepLibraryHere() {
+    closeDialog("library-dialog");
+    try {
+      await invoke("set_library_syncs", { on: false });
+    } catch (error) {
+      say("Could not keep it here: " + errorText(error));
+      return;
+    }
+    showSync("offline", "This library stays on this computer.");
+    say("This library stays on this computer. Turn sync on again from the account panel.");
+    drawSyncSwitch();
+  }
+
+  // ---- The account panel's switches
+
+  async function drawSyncSwitch() {
+    if (!state.library) return;
+    var library = state.library;
+    var on;
+    try {
+      on = await invoke("library_syncs");
+    } catch (error) {
+      if (library !== state.library) return;
+      $("account-sync-row").hidden = true;
+      $("account-sync-note").hidden = true;
+      return;
+    }
+    if (library !== state.library) return;
+    $("account-sync").checked = !!on;
+    $("account-sync-row").hidden = false;
+    $("account-sync-note").hidden = !!on;
+  }
+
+  async function changeLibrarySyncs() {
+    var box = $("account-sync");
+    var on = box.checked;
+    try {
+      await invoke("set_library_syncs", { on: on });
+    } catch (error) {
+      box.checked = !on;
+      say("Could not change that: " + errorText(error));
+      return;
+    }
+    $("account-sync-note").hidden = on;
+    if (on) syncNow(true);
+    else showSync("offline", "This library stays on this computer.");
+  }
+
+  async function readConnectionAtLogin() {
+    var box = $("connection-at-login");
+    try {
+      box.checked = (await invoke("connection_at_login")) === true;
+      box.disabled = false;
+    } catch (error) {
+      box.disabled = true;
+    }
+  }
+
+  async function changeConnectionAtLogin() {
+    var box = $("connection-at-login");
+    var on = box.checked;
+    try {
+      box.checked = (await invoke("set_connection_at_login", { on: on })) === true;
+    } catch (error) {
+      box.checked = !on;
+      say("Could not change that: " + errorText(error));
+      return;
+    }
+    say(on ? "Word and Writer can now reach your library after Rovo closes."
+           : "The connection will no longer start when you sign in. It stops when you sign out.");
+  }
+
+  async function readWriterExtension() {
+    var button = $("install-writer");
+    var installed;
+    try {
+      installed = await invoke("writer_extension_installed");
+    } catch (error) {
+      installed = null;
+    }
+    // Null: LibreOffice's extension tool is not on this computer.
+    button.hidden = installed === null || installed === undefined;
+    button.textContent = installed ? "Update Scrivela in LibreOffice Writer" : "Add Scrivela to LibreOffice Writer";
+  }
+
+  async function installWriterExtension() {
+    var button = $("install-writer");
+    var note = $("install-writer-note");
+    button.disabled = true;
+    note.textContent = "Adding it to LibreOffice...";
+    note.hidden = false;
+    try {
+      note.textContent = String(await invoke("install_writer_extension"));
+    } catch (error) {
+      note.textContent = errorText(error);
+    } finally {
+      button.disabled = false;
+      readWriterExtension();
+    }
+  }
+
+  function readAccountControls() {
+    drawSyncSwitch();
+    readConnectionAtLogin();
+    readWriterExtension();
+  }
+
+  function setUpSync() {
+    $("btn-sync").addEventListener("click", function () { syncNow(true); });
+    setInterval(function () { syncNow(false); }, 120000);
+    document.addEventListener("cite-account-changed", function () {
+      syncSoon(500);
+      drawSyncSwitch();
+    });
+    $("account-avatar").addEventListener("click", readAccountControls);
+    $("account-sync").addEventListener("change", changeLibrarySyncs);
+    $("connection-at-login").addEventListener("change", changeConnectionAtLogin);
+    $("install-writer").addEventListener("click", installWriterExtension);
+    $("library-choice-close").addEventListener("click", function () { closeDialog("library-dialog"); });
+    $("library-choice-keep").addEventListener("click", keepLibraryHere);
+    readConnectionAtLogin();
+    readWriterExtension();
+  }
+
   // ---- Duplicates
+
+  var MERGED_KEPT = 200;
+
+  var EVIDENCE_NAMES = {
+    doi: "DOI",
+    arxiv: "arXiv id",
+    isbn: "ISBN",
+    "title-year-author": "title, year and first author",
+    "title-author": "title and first author",
+  };
+
+  // Each kind named once, in the order first seen: a pair may share several
+  // keys of one kind.
+  function describeEvidence(evidence, strong) {
+    var same = [];
+    var near = false;
+    (Array.isArray(evidence) ? evidence : []).forEach(function (kind) {
+      kind = String(kind);
+      if (kind === "title-near") near = true;
+      else if (same.indexOf(kind) < 0) same.push(kind);
+    });
+    var names = same.map(function (kind) {
+      return Object.prototype.hasOwnProperty.call(EVIDENCE_NAMES, kind) ? EVIDENCE_NAMES[kind] : kind;
+    });
+    var text = names.length ? "Same " + names.join(" and ") : "Nearly the same title, same first author";
+    if (near && names.length) text += ", and nearly the same title";
+    if (!strong) text += ". Check these two before merging.";
+    return text;
+  }
+
+  // Whether a list read also reads the duplicates.
+  function duplicatesWanted() {
+    return state.view === "duplicates" || state.duplicates === null || duplicatesStale;
+  }
+  var duplicatesStale = false;
+
+  // Another library: its duplicates are read afresh and the former one's
+  // merges are not offered for splitting.
+  function forgetDuplicates() {
+    state.duplicates = null;
+    state.duplicatesLoading = false;
+    state.mergedBySync = [];
+    duplicatesStale = false;
+    drawDuplicates();
+  }
 
   async function loadDuplicates() {
     if (!state.library) return;
+    var library = state.library;
+    duplicatesStale = false;
     state.duplicatesLoading = true;
     drawDuplicates();
+    var rows;
     try {
-      var rows = await invoke("list_duplicates");
-      state.duplicates = Array.isArray(rows) ? rows : [];
+      rows = await invoke("list_duplicates");
+      rows = Array.isArray(rows) ? rows : [];
     } catch (error) {
-      state.duplicates = [];
+      if (library !== state.library) return;
+      rows = [];
       say("Could not look for duplicates: " + errorText(error));
-    } finally {
-      state.duplicatesLoading = false;
-      drawDuplicates();
     }
+    // An answer about a library the page has left is dropped.
+    if (library !== state.library) return;
+    state.duplicates = rows;
+    state.duplicatesLoading = false;
+    drawDuplicates();
+  }
+
+  function pairIds(pair) {
+    return [pair.a.id, pair.b.id];
+  }
+
+  function mergePairs(pairs) {
+    return write(function () {
+      return invoke("merge_duplicates", { pairs: pairs.map(pairIds) });
+    }, function (merged) {
+      duplicatesStale = true;
+      var n = Number(merged) || 0;
+      say(count(n, "Merged one pair of references.", "Merged {n} pairs of references."));
+    });
+  }
+
+  async function keepApart(pair) {
+    var saved = await write(function () {
+      return invoke("keep_separate", { a: pair.a.id, b: pair.b.id });
+    }, function () {
+      duplicatesStale = true;
+      say("Kept as two references.");
+    });
+    if (!saved) loadDuplicates();
+  }
+
+  function splitMerge(entry) {
+    return write(function () {
+      return invoke("split_merge", { a: entry.kept, b: entry.folded });
+    }, function () {
+      state.mergedBySync = state.mergedBySync.filter(function (other) { return other !== entry; });
+      say("Split back into two references.");
+    });
+  }
+
+  function textButton(label, action, className) {
+    var button = liveButton(null, label, action, className);
+    button.textContent = label;
+    return button;
+  }
+
+  function duplicateSide(work) {
+    var side = document.createElement("div");
+    side.className = "duplicate-side";
+    var title = document.createElement("strong");
+    title.className = "work-title";
+    title.textContent = work.title || "(untitled)";
+    var byline = document.createElement("div");
+    byline.className = "work-author";
+    var parts = [work.author, work.year].filter(function (part) { return part; });
+    byline.textContent = parts.length ? parts.join(", ") : "No author or year";
+    var kind = document.createElement("div");
+    kind.className = "muted";
+    kind.textContent = kindLabel(work.kind);
+    side.append(title, byline, kind);
+    return side;
+  }
+
+  function duplicateEntry(pair) {
+    var entry = document.createElement("li");
+    entry.className = "duplicate" + (pair.strong ? " strong" : "");
+    var evidence = document.createElement("p");
+    evidence.className = "duplicate-evidence";
+    evidence.textContent = describeEvidence(pair.evidence, !!pair.strong);
+    var sides = document.createElement("div");
+    sides.className = "duplicate-sides";
+    sides.append(duplicateSide(pair.a || {}), duplicateSide(pair.b || {}));
+    var actions = document.createElement("div");
+    actions.className = "duplicate-actions";
+    actions.append(textButton("Merge", function () { mergePairs([pair]); }, "primary"),
+                   textButton("Not duplicates", function () { keepApart(pair); }, "bordered"));
+    entry.append(evidence, sides, actions);
+    return entry;
+  }
+
+  function drawMergedBySync() {
+    var merged = state.mergedBySync;
+    $("merged-recent").hidden = merged.length === 0;
+    $("merged-recent-title").textContent =
+      count(merged.length, "One duplicate merged while syncing", "{n} duplicates merged while syncing");
+    $("merged-list").replaceChildren.apply($("merged-list"), merged.map(function (pair) {
+      var entry = document.createElement("li");
+      entry.className = "duplicate merged";
+      var evidence = document.createElement("p");
+      evidence.className = "duplicate-evidence";
+      evidence.textContent = describeEvidence(pair.evidence, true);
+      var title = document.createElement("strong");
+      title.className = "work-title";
+      title.textContent = pair.title || "(untitled)";
+      var actions = document.createElement("div");
+      actions.className = "duplicate-actions";
+      actions.appendChild(textButton("Split them again", function () { splitMerge(pair); }, "bordered"));
+      entry.append(evidence, title, actions);
+      return entry;
+    }));
   }
 
   function drawDuplicates() {
@@ -453,6 +832,27 @@
     var showing = state.view === "duplicates";
     $("duplicates-view").hidden = !showing;
     document.querySelector(".table-scroll").hidden = showing;
+    if (!showing) return;
+    var strong = pairs.filter(function (pair) { return pair.strong; });
+    var summary;
+    if (state.duplicatesLoading || state.duplicates === null) summary = "Looking for duplicates…";
+    else if (pairs.length === 0) summary = "No duplicates found.";
+    else summary = count(pairs.length, "One possible duplicate", "{n} possible duplicates") +
+                   (strong.length ? ", " + strong.length + " sharing a DOI or another identifier" : "");
+    $("duplicates-summary").textContent = summary;
+    drawMergedBySync();
+    var all = $("merge-all-strong");
+    all.hidden = strong.length === 0;
+    all.textContent = count(strong.length, "Merge the DOI match", "Merge all {n} DOI matches");
+    all.disabled = state.busy;
+    $("duplicates-list").replaceChildren.apply($("duplicates-list"), pairs.map(duplicateEntry));
+  }
+
+  function setUpDuplicates() {
+    $("merge-all-strong").addEventListener("click", function () {
+      var strong = (state.duplicates || []).filter(function (pair) { return pair.strong; });
+      if (strong.length) mergePairs(strong);
+    });
   }
 
   // ---- Citations, import and export
@@ -2219,8 +2619,10 @@
     prepare(document);
     setUpPaneResize();
     window.addEventListener("resize", setUpPaneResize);
+    setUpSync();
     document.addEventListener("click", catchUnavailable, true);
     setUpList();
+    setUpDuplicates();
     setUpSort();
     setUpLayout();
     setUpTypes();
