@@ -196,6 +196,151 @@ TEST_F(Actions, WhereMenusOpenAndWhatTheReferenceMenuOffers) {
   EXPECT_EQ(listed("list_trash"), 1u);
 }
 
+TEST_F(Actions, BulkAndMenuFilingWithFailuresPartWay) {
+  std::vector<Json> rows = library({work_fields("Kept"), work_fields("Gone")});
+  Program& page = program();
+  Commands driver(page.env());
+  const Json made = driver.run({Json{{"cmd", "open_default_library"}},
+                                Json{{"cmd", "create_collection"}, {"args", {{"name", "Reading"}, {"kind", "collection"}, {"color", nullptr}}}}})
+                        .at(1);
+  ASSERT_TRUE(made.contains("ok")) << made;
+  const std::string group = made["ok"]["id"].get<std::string>();
+  for (const Json& row : rows)
+    EXPECT_TRUE(driver.run({Json{{"cmd", "open_default_library"}},
+                            Json{{"cmd", "add_to_collection"}, {"args", {{"collection", group}, {"work", id_of(row)}}}}})
+                    .at(1)
+                    .contains("ok"));
+  ASSERT_TRUE(page.click("#all-items"));
+  ASSERT_TRUE(page.wait_for("document.querySelectorAll('#collections .collection').length === 1"));
+
+  // A bulk "add" on works already in the group: one command each, all done.
+  ASSERT_TRUE(page.click("#select-all"));
+  ASSERT_TRUE(page.click("#bulk-open"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('bulk-dialog').open"));
+  EXPECT_EQ(page.value("[...document.getElementById('bulk-group').options].map(o => o.textContent)"),
+            Json::array({"Collection: Reading"}));
+  ASSERT_TRUE(page.click("[data-bulk='add']"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('bulk-status').textContent === '2 of 2 references updated.'"))
+      << page.text("#bulk-status");
+  EXPECT_EQ(page.value(STATUS), "2 of 2 references updated.");
+
+  // The group deleted meanwhile: both fail and stay chosen.
+  const std::vector<Json> deleted = driver.run({Json{{"cmd", "open_default_library"}},
+                                                Json{{"cmd", "delete_collection"}, {"args", {{"collection", group}}}},
+                                                Json{{"cmd", "add_to_collection"}, {"args", {{"collection", group}, {"work", id_of(rows[0])}}}}});
+  ASSERT_TRUE(deleted.at(2).contains("err")) << deleted.at(2);
+  const std::string why = deleted[2]["err"].get<std::string>();
+  ASSERT_TRUE(page.click("[data-bulk='add']"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('bulk-status').textContent.startsWith('0 of 2')"));
+  const Json titles = page.value("[...document.querySelectorAll('#works .work')].map(r => r.querySelector('.work-title').textContent)");
+  const std::string failed = titles[0].get<std::string>() + ": " + why + "; " + titles[1].get<std::string>() + ": " + why;
+  EXPECT_EQ(page.text("#bulk-status"), "0 of 2 references updated. Failed items remain selected: " + failed);
+  EXPECT_EQ(page.text("#selection-count"), "2 items selected");
+  ASSERT_TRUE(page.click("#bulk-close"));
+
+  // The menu's filing stops at a work purged meanwhile; the one done before
+  // it shows its new membership.
+  const Json other = driver.run({Json{{"cmd", "open_default_library"}},
+                                 Json{{"cmd", "create_collection"}, {"args", {{"name", "Later"}, {"kind", "collection"}, {"color", nullptr}}}}})
+                         .at(1);
+  ASSERT_TRUE(other.contains("ok")) << other;
+  ASSERT_TRUE(page.click("#all-items"));
+  ASSERT_TRUE(page.wait_for("document.querySelectorAll('#collections .collection').length === 1"));
+  ASSERT_TRUE(page.click("#select-all"));
+  const std::string first = page.value("document.querySelector('#works .work').getAttribute('data-id')");
+  const std::string second = page.value("document.querySelectorAll('#works .work')[1].getAttribute('data-id')");
+  const std::vector<Json> purged = driver.run({Json{{"cmd", "open_default_library"}},
+                                               Json{{"cmd", "set_trashed_many"}, {"args", {{"ids", {second}}, {"trashed", true}}}},
+                                               Json{{"cmd", "purge_works"}, {"args", {{"ids", {second}}}}},
+                                               Json{{"cmd", "add_to_collection"}, {"args", {{"collection", other["ok"]["id"]}, {"work", second}}}}});
+  ASSERT_TRUE(purged.at(3).contains("err")) << purged.at(3);
+  ASSERT_TRUE(page.context_click("#works .work[data-id='" + first + "'] .work-title"));
+  ASSERT_TRUE(page.wait_for("document.querySelector('.context-menu') !== null"));
+  ASSERT_TRUE(choose_item(page, "Add to collection or tag"));
+  ASSERT_TRUE(page.wait_for("document.querySelectorAll('.context-menu').length === 2"));
+  ASSERT_TRUE(choose_item(page, "Later"));
+  ASSERT_TRUE(page.wait_for(status_is("Could not save: " + purged[3]["err"].get<std::string>()))) << page.value(STATUS);
+  ASSERT_TRUE(page.wait_for("document.querySelectorAll('#works .work').length === 1"));
+  EXPECT_EQ(page.text("#collections .collection .count"), "1");
+}
+
+TEST_F(Actions, CollectionAndTrashMenus) {
+  Json a = work_fields("Alpha");
+  a["DOI"] = "10.1/same";
+  Json b = work_fields("Omega");
+  b["DOI"] = "10.1/same";
+  std::vector<Json> rows = library({a, b});
+  Program& page = program();
+  Commands driver(page.env());
+  const Json made = driver.run({Json{{"cmd", "open_default_library"}},
+                                Json{{"cmd", "create_collection"}, {"args", {{"name", "Reading"}, {"kind", "collection"}, {"color", nullptr}}}}})
+                        .at(1);
+  ASSERT_TRUE(made.contains("ok")) << made;
+  const std::vector<Json> merged = driver.run({Json{{"cmd", "open_default_library"}},
+                                               Json{{"cmd", "merge_duplicates"}, {"args", {{"pairs", Json::array({Json::array({id_of(rows[0]), id_of(rows[1])})})}}}}});
+  ASSERT_TRUE(merged.at(1).contains("ok")) << merged.at(1).dump();
+  ASSERT_TRUE(page.click("#all-items"));
+  ASSERT_TRUE(page.wait_for("document.querySelectorAll('#works .work').length === 1 && "
+                            "document.querySelectorAll('#collections .collection').length === 1"));
+
+  // Colours: ticked as set, Neutral sends null.
+  for (const auto& [label, sent] : std::vector<std::pair<std::string, Json>>{{"Blue", "blue"}, {"Neutral", nullptr}}) {
+    ASSERT_TRUE(page.context_click("#collections .collection"));
+    ASSERT_TRUE(page.wait_for("document.querySelector('.context-menu') !== null"));
+    EXPECT_EQ(page.value(MENU), Json::array({"Rename…", "Colour", "-", "Delete collection…"}));
+    ASSERT_TRUE(choose_item(page, "Colour"));
+    ASSERT_TRUE(page.wait_for("document.querySelectorAll('.context-menu').length === 2"));
+    EXPECT_EQ(page.value("[...document.querySelectorAll('.context-menu')[1].querySelectorAll('.context-menu-label')].map(l => l.textContent)"),
+              Json::array({"Neutral", "Blue", "Pink", "Green", "Purple", "Orange"}));
+    ASSERT_TRUE(choose_item(page, label));
+    ASSERT_TRUE(page.wait_for("!document.getElementById('btn-open').disabled && !document.querySelector('.context-menu')"));
+    const Json listed = driver.run({Json{{"cmd", "open_default_library"}}, Json{{"cmd", "list_collections"}}}).at(1);
+    EXPECT_EQ(listed["ok"][0]["color"], sent) << listed;
+    ASSERT_TRUE(page.context_click("#collections .collection"));
+    ASSERT_TRUE(choose_item(page, "Colour"));
+    ASSERT_TRUE(page.wait_for("document.querySelectorAll('.context-menu').length === 2"));
+    EXPECT_EQ(page.value("[...document.querySelectorAll('.context-menu')[1].querySelectorAll('.context-menu-item')]"
+                         ".filter(b => b.getAttribute('aria-checked') === 'true').map(b => b.textContent.replace('✓', ''))"),
+              Json::array({label}));
+    page.press({key::ESCAPE});
+    page.press({key::ESCAPE});
+    ASSERT_TRUE(page.wait_for("!document.querySelector('.context-menu')"));
+  }
+
+  // Deleting the collection whose view shows: asked, then back to All Items.
+  ASSERT_TRUE(page.click("#collections .collection"));
+  ASSERT_TRUE(page.context_click("#collections .collection"));
+  ASSERT_TRUE(choose_item(page, "Delete collection…"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('confirm-dialog').open"));
+  EXPECT_EQ(page.text("#confirm-title"), "Delete \u201cReading\u201d?");
+  EXPECT_EQ(page.text("#confirm-note"), "The references in it stay in the library. Only the collection is deleted.");
+  ASSERT_TRUE(page.click("#confirm-yes"));
+  ASSERT_TRUE(page.wait_for("document.querySelectorAll('#collections .collection').length === 0"));
+  EXPECT_EQ(page.attribute("#all-items", "aria-current"), "page");
+
+  // The merged row trashed and the Trash emptied: the whole group goes.
+  ASSERT_TRUE(page.context_click("#works .work .work-title"));
+  ASSERT_TRUE(choose_item(page, "Move to Trash"));
+  ASSERT_TRUE(page.wait_for(status_is("Moved to Trash")));
+  ASSERT_TRUE(page.click("#nav-trash"));
+  ASSERT_TRUE(page.wait_for("document.querySelectorAll('#works .work').length === 1"));
+  ASSERT_TRUE(page.click("#empty-trash"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('confirm-dialog').open"));
+  EXPECT_EQ(page.text("#confirm-note"), "The reference in the Trash is deleted permanently. This cannot be undone.");
+  ASSERT_TRUE(page.click("#confirm-yes"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('status').textContent.startsWith('Deleted ')"));
+  EXPECT_EQ(page.value(STATUS), "Deleted 2 references permanently.");
+  EXPECT_EQ(listed("list_works"), 0u);
+  EXPECT_EQ(listed("list_trash"), 0u);
+
+  // The Trash view's menu on an empty Trash.
+  ASSERT_TRUE(page.context_click("#nav-trash"));
+  ASSERT_TRUE(page.wait_for("document.querySelector('.context-menu') !== null"));
+  EXPECT_EQ(page.value(MENU), Json::array({"Empty Trash…"}));
+  EXPECT_EQ(page.value(menu_item("Empty Trash…")), "The Trash is empty.");
+  page.press({key::ESCAPE});
+}
+
 // Logic cases on the stand-in host.
 class ActionsStandin : public SuiteProgram {
  protected:
