@@ -2904,7 +2904,7 @@
 
   function openWork(work) {
     selectWork(work.id, true).then(function () {
-      if (typeof switchPanel === "function") switchPanel("abstract");
+      switchPanel("abstract");
       $("reference-detail").scrollIntoView({ block: "nearest" });
     });
   }
