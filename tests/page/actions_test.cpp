@@ -413,5 +413,38 @@ TEST_F(ActionsStandin, MarkingFromTheMenuSendsOnlyTheChanges) {
   EXPECT_EQ(sent[0]["args"], Json({{"id", "b"}, {"read", true}}));
 }
 
+TEST_F(ActionsStandin, OpeningTheFirstFileAndABulkActionThatCannotRefresh) {
+  Json works = Json::array({work_row("a", "First", {{"attachments", 1}}), work_row("b", "Second")});
+  Json rules = standin_library(info(), works);
+  rules["work_detail"] = {{"hold", true}};
+  rules["list_attachments"] = Json::array({Json{{"err", "The disk went away"}},
+                                           Json{{"ok", Json::array({Json{{"id", "f"}, {"available", false}, {"media_type", "application/pdf"}}})}}});
+  rules["set_read"] = {{"ok", nullptr}};
+  load(rules);
+  Program& host = program();
+  for (const char* said : {"Could not read the attached files: The disk went away", "The attached files are not on this device yet."}) {
+    ASSERT_TRUE(host.context_click("#works .work[data-id='a'] .work-title"));
+    ASSERT_TRUE(host.wait_for("document.querySelector('.context-menu') !== null"));
+    EXPECT_EQ(host.value(menu_item("Open attachment")), false);
+    ASSERT_TRUE(choose_item(host, "Open attachment"));
+    ASSERT_TRUE(host.wait_for(status_is(said))) << host.value(STATUS);
+  }
+  EXPECT_EQ(calls("open_attachment").size(), 0u);
+
+  // Every command saved, the lists not read after them.
+  host.run("__standin.rules({list_trash: {err: 'The disk went away'}}); return true;");
+  ASSERT_TRUE(host.click("#select-all"));
+  ASSERT_TRUE(host.click("#bulk-open"));
+  ASSERT_TRUE(host.wait_for("document.getElementById('bulk-dialog').open"));
+  ASSERT_TRUE(host.click("[data-bulk='read']"));
+  const std::string message =
+      "2 of 2 references updated. The library could not be refreshed. Select the current view to try again.";
+  ASSERT_TRUE(host.wait_for("document.getElementById('bulk-status').textContent === " + Json(message).dump()))
+      << host.text("#bulk-status");
+  EXPECT_EQ(host.value(STATUS), message);
+  EXPECT_EQ(calls("set_read").size(), 2u);
+  EXPECT_EQ(host.value("document.getElementById('bulk-dialog').open"), true);
+}
+
 }  // namespace
 }  // namespace scrivela::page
