@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "scrivela/text_files.hpp"
 #include "vexo_cite/error.hpp"
 #include "vexo_cite/unicode.hpp"
 
@@ -48,23 +49,6 @@ bool lies_under(const fs::path& inner, const fs::path& folder) {
     if (t == target.end() || *b != *t) return false;
   }
   return true;
-}
-
-std::expected<void, std::string> write_whole(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_text(errno));
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      const int failed = errno;
-      ::close(fd);
-      return std::unexpected(os_text(failed));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  if (::close(fd) != 0) return std::unexpected(os_text(errno));
-  return {};
 }
 
 // Starts the service in a session of its own, its standard streams on the
@@ -157,7 +141,7 @@ std::expected<bool, std::string> set_enabled(bool on) {
   std::error_code error;
   fs::create_directories(path->parent_path(), error);
   if (error) return std::unexpected(os_text(error.value()));
-  if (auto written = write_whole(*path, entry_text(*program)); !written) return std::unexpected(written.error());
+  if (auto written = write_file(*path, entry_text(*program), O_CREAT | O_TRUNC, 0666); !written) return std::unexpected(written.error());
   start_service(*program);
   return is_enabled();
 }

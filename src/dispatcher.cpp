@@ -56,6 +56,4 @@ Reply with_library(Shell& shell, const std::function<Reply(const vexo_cite::Libr
   return work(***open);
 }
 
-Reply not_available(std::string_view name) { return failure(std::string(name) + " is not available yet"); }
-
 }  // namespace scrivela

@@ -106,6 +106,14 @@ std::expected<std::string, std::string> read_text_file(const fs::path& file) {
   return text;
 }
 
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, int flags, unsigned mode) {
+  Descriptor file{::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, static_cast<mode_t>(mode))};
+  if (file.fd < 0) return std::unexpected(os_text(errno));
+  if (const int err = write_all(file.fd, bytes); err != 0) return std::unexpected(os_text(err));
+  if (::close(file.release()) != 0) return std::unexpected(os_text(errno));
+  return {};
+}
+
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
   auto target = through_links(path);
   if (!target) return std::unexpected(os_text(target.error()));

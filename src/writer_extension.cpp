@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scrivela/text_files.hpp"
 #include "scrivela/writer_package.hpp"
 #include "vexo_cite/error.hpp"
 #include "vexo_cite/unicode.hpp"
@@ -80,25 +81,6 @@ struct Staging {
     folder.clear();
   }
 };
-
-std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view bytes) {
-  // A file planted under this name, or a link to someone's file, is refused
-  // rather than written through.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_text(errno));
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      const int failed = errno;
-      ::close(fd);
-      return std::unexpected(os_text(failed));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  if (::close(fd) != 0) return std::unexpected(os_text(errno));
-  return {};
-}
 
 std::string limit_text(std::chrono::milliseconds limit) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -264,7 +246,10 @@ std::expected<std::string, std::string> install(const Setup& setup, const std::o
     staging.folder = pattern;
   }
   const fs::path oxt = staging.folder / "scrivela-writer.oxt";
-  if (auto written = write_new_file(oxt, package()); !written) return std::unexpected(written.error());
+  // A file planted under this name, or a link to someone's file, is refused
+  // rather than written through.
+  if (auto written = write_file(oxt, package(), O_CREAT | O_EXCL | O_NOFOLLOW, 0600); !written)
+    return std::unexpected(written.error());
 
   auto added = unopkg(*tool, profile, {"add", "--force", "--suppress-license", lossy_utf8(oxt.native())},
                       setup.limit);

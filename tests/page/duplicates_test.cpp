@@ -26,23 +26,7 @@ class Duplicates : public SuiteProgram {
  protected:
   static void SetUpTestSuite() { start(Target::program); }
 
-  // A fresh library holding works made from these fields, the page loaded
-  // on it; answers the rows as made.
-  std::vector<Json> library(const std::vector<Json>& fields) {
-    Program& page = program();
-    fresh_library(page);
-    std::vector<Json> calls{Json{{"cmd", "open_default_library"}}};
-    for (const Json& f : fields) calls.push_back(Json{{"cmd", "create_work"}, {"args", {{"fields", f}}}});
-    std::vector<Json> answers = Commands(page.env()).run(calls);
-    std::vector<Json> rows;
-    for (std::size_t i = 1; i < answers.size(); ++i) rows.push_back(answers[i]["ok"]);
-    page.clear_storage();
-    page.reload();
-    EXPECT_TRUE(page.wait_for(equals("document.getElementById('all-count').textContent",
-                                     std::to_string(fields.size()))))
-        << page.value(STATUS);
-    return rows;
-  }
+  std::vector<Json> library(const std::vector<Json>& fields) { return page_library(program(), fields); }
 
   static Json with_doi(const std::string& title, const std::string& doi) {
     Json fields = work_fields(title, "article-journal", "2020", {"Rowe"});

@@ -414,6 +414,25 @@ Json fresh_library(Program& program) {
   return answers[0]["ok"];
 }
 
+std::vector<Json> page_library(Program& page, const std::vector<Json>& fields, const std::string& storage) {
+  fresh_library(page);
+  std::vector<Json> calls{Json{{"cmd", "open_default_library"}}};
+  for (const Json& f : fields) calls.push_back(Json{{"cmd", "create_work"}, {"args", {{"fields", f}}}});
+  std::vector<Json> answers = Commands(page.env()).run(calls);
+  std::vector<Json> rows;
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    EXPECT_TRUE(answers[i].contains("ok")) << answers[i];
+    rows.push_back(answers[i]["ok"]);
+  }
+  page.clear_storage();
+  if (!storage.empty()) page.run(storage + "; return true;");
+  page.reload();
+  EXPECT_TRUE(page.wait_for("document.getElementById('all-count').textContent === '" + std::to_string(fields.size()) +
+                            "'"))
+      << page.value("document.getElementById('status').textContent");
+  return rows;
+}
+
 Json work_fields(const std::string& title, const std::string& type, const std::string& year,
                  const std::vector<std::string>& families) {
   Json fields{{"title", title}, {"type", type}};

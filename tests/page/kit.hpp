@@ -155,6 +155,11 @@ class Commands {
 // and empty; answers its `LibraryInfo`.
 Json fresh_library(Program& program);
 
+// A fresh library holding works made from these fields (a work the driver
+// refuses fails the case), the page loaded on it with its storage cleared
+// and then the script `storage` run; answers the rows as made.
+std::vector<Json> page_library(Program& page, const std::vector<Json>& fields, const std::string& storage = "");
+
 // A work's "fields" for create_work: title, type, year and authors' family
 // names.
 Json work_fields(const std::string& title, const std::string& type = "article-journal",

@@ -41,24 +41,10 @@ class ReferenceList : public SuiteProgram {
     start(Target::program, options);
   }
 
-  // A fresh library holding works made from these fields, the page loaded
-  // on it with its storage cleared; answers the rows as made.
+  // At the window size the list's cases measure against.
   std::vector<Json> library(const std::vector<Json>& fields, const std::string& storage = "") {
-    Program& page = program();
-    fresh_library(page);
-    std::vector<Json> calls{Json{{"cmd", "open_default_library"}}};
-    for (const Json& f : fields) calls.push_back(Json{{"cmd", "create_work"}, {"args", {{"fields", f}}}});
-    std::vector<Json> answers = Commands(page.env()).run(calls);
-    std::vector<Json> rows;
-    for (std::size_t i = 1; i < answers.size(); ++i) rows.push_back(answers[i]["ok"]);
-    page.resize(1280, 820);
-    page.clear_storage();
-    if (!storage.empty()) page.run(storage + "; return true;");
-    page.reload();
-    EXPECT_TRUE(page.wait_for("document.getElementById('all-count').textContent === '" + std::to_string(fields.size()) +
-                              "'"))
-        << page.value(STATUS);
-    return rows;
+    program().resize(1280, 820);
+    return page_library(program(), fields, storage);
   }
 };
 

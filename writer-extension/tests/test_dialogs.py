@@ -344,7 +344,10 @@ class StyleDialog(Shown):
         self.assertEqual(tuple(model.getByName("list").SelectedItems), (ieee,))
         running = Background(lambda: dialog.run(self.document))
         window = OfficeWindow("Citation Style")
-        window.menu_keys("Down", "Return")
+        # Down moves the choice once; it is pressed again only when the office lost it.
+        self.assertTrue(window.keys_until(
+            lambda: tuple(model.getByName("list").SelectedItems) == (ieee + 1,), "Down"))
+        window.close_with("Return")
         self.assertEqual(running.result(), styles[ieee + 1]["id"])
 
     @keep_screenshot

@@ -115,7 +115,4 @@ class Dispatcher {
 // NO_LIBRARY. The lock is held until `work` returns.
 Reply with_library(Shell& shell, const std::function<Reply(const vexo_cite::Library&)>& work);
 
-// The answer of a command whose body comes later.
-Reply not_available(std::string_view name);
-
 }  // namespace scrivela

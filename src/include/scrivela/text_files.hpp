@@ -20,4 +20,11 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 // at `path` stays whole, and the answer is the operating system's text.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` into the file that opening `path` with `flags` (besides
+// O_WRONLY and O_CLOEXEC) and `mode` makes, and closes it; the failure is the
+// operating system's text. Nothing replaces atomically here: for files
+// written in place or made new.
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, int flags,
+                                            unsigned mode);
+
 }  // namespace scrivela
