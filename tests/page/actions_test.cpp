@@ -35,24 +35,7 @@ class Actions : public SuiteProgram {
  protected:
   static void SetUpTestSuite() { start(Target::program); }
 
-  std::vector<Json> library(const std::vector<Json>& fields) {
-    Program& page = program();
-    fresh_library(page);
-    std::vector<Json> calls{Json{{"cmd", "open_default_library"}}};
-    for (const Json& f : fields) calls.push_back(Json{{"cmd", "create_work"}, {"args", {{"fields", f}}}});
-    std::vector<Json> answers = Commands(page.env()).run(calls);
-    std::vector<Json> rows;
-    for (std::size_t i = 1; i < answers.size(); ++i) {
-      EXPECT_TRUE(answers[i].contains("ok")) << answers[i];
-      rows.push_back(answers[i]["ok"]);
-    }
-    page.clear_storage();
-    page.reload();
-    EXPECT_TRUE(page.wait_for("document.getElementById('all-count').textContent === '" + std::to_string(fields.size()) +
-                              "'"))
-        << page.value(STATUS);
-    return rows;
-  }
+  std::vector<Json> library(const std::vector<Json>& fields) { return page_library(program(), fields); }
 
   static std::string id_of(const Json& row) { return row["id"].get<std::string>(); }
   static std::string row_css(const Json& row) { return "#works .work[data-id='" + id_of(row) + "']"; }
