@@ -328,6 +328,7 @@
     listsChanged();
     await chooseSelection(visibleChosen(), false);
     drawCollections();
+    bulkGroups();
     drawBulk();
     if (duplicatesWanted()) loadDuplicates();
     else drawDuplicates();
@@ -1910,11 +1911,280 @@
 
   // ---- Footer, citation and filing controls
 
+  function busyReason() {
+    return state.busy ? "Wait for the change in progress to finish." : false;
+  }
+
+  // Not empty, and every work in the Trash.
+  function allTrashed(works) {
+    return works.length > 0 && works.every(isTrashed);
+  }
+
   function drawBulk() {
     var chosen = selectedWorks();
-    $("selection-count").textContent = chosen.length ? count(chosen.length, "1 item selected", "{n} items selected")
-                                                     : "No item selected";
-    $("bulk-open").disabled = state.busy || chosen.length === 0;
+    var n = chosen.length;
+    var counted = n ? count(n, "1 item selected", "{n} items selected") : "No item selected";
+    $("selection-count").textContent = counted;
+    $("bulk-count").textContent = counted;
+    $("bulk-open").disabled = state.busy || n === 0;
+    var trashed = allTrashed(chosen);
+    var group = $("bulk-group").value;
+    document.querySelectorAll("[data-bulk]").forEach(function (button) {
+      var action = button.getAttribute("data-bulk");
+      button.disabled = state.busy || n === 0 || (action === "restore" ? !trashed : trashed) ||
+                        ((action === "add" || action === "remove") && !group);
+    });
+    $("bulk-group").disabled = state.busy || trashed || state.collections.length === 0;
+    var inTrash = state.view === "trash";
+    $("bulk-trash").hidden = inTrash || n === 0;
+    $("bulk-restore").hidden = !inTrash || n === 0;
+    $("bulk-purge").hidden = !inTrash || n === 0;
+    $("empty-trash").hidden = !inTrash;
+    $("empty-trash").disabled = state.busy || state.trash.length === 0;
+    $("bulk-trash-label").textContent = n > 1 ? "Move " + n + " to Trash" : "Move to Trash";
+    $("bulk-restore-label").textContent = n > 1 ? "Restore " + n : "Restore";
+    $("bulk-purge-label").textContent = n > 1 ? "Delete " + n + " permanently…" : "Delete permanently…";
+  }
+
+  function bulkGroups() {
+    var choice = $("bulk-group");
+    var former = choice.value;
+    choice.replaceChildren.apply(choice, state.collections.map(function (collection) {
+      var option = document.createElement("option");
+      option.value = collection.id;
+      option.textContent = (collection.kind === "tag" ? "Tag: " : "Collection: ") + text(collection.name);
+      return option;
+    }));
+    var kept = state.collections.some(function (collection) { return collection.id === former; });
+    if (kept) choice.value = former;
+    else if (choice.options.length) choice.selectedIndex = 0;
+  }
+
+  function openBulk() {
+    bulkGroups();
+    drawControls();
+    $("bulk-status").textContent = "";
+    if (!openDialog("bulk-dialog")) $("bulk-dialog").showModal();
+  }
+
+  var BULK_COMMANDS = {
+    read: function (id) { return invoke("set_read", { id: id, read: true }); },
+    unread: function (id) { return invoke("set_read", { id: id, read: false }); },
+    favourite: function (id) { return invoke("set_favourite", { id: id, favourite: true }); },
+    unfavourite: function (id) { return invoke("set_favourite", { id: id, favourite: false }); },
+    add: function (id, group) { return invoke("add_to_collection", { collection: group, work: id }); },
+    remove: function (id, group) { return invoke("remove_from_collection", { collection: group, work: id }); },
+  };
+
+  async function runBulk(action) {
+    var chosen = selectedWorks();
+    var group = $("bulk-group").value;
+    if (state.busy || chosen.length === 0) return;
+    if ((action === "add" || action === "remove") && !group) return;
+    var trashed = chosen.filter(isTrashed).length;
+    if (action === "restore" ? trashed !== chosen.length : trashed !== 0) return;
+    var ids = chosen.map(function (work) { return work.id; });
+    if (action === "trash" || action === "restore") {
+      var saved = action === "trash" ? await moveToTrash(ids) : await restoreWorks(ids, false);
+      $("bulk-status").textContent = saved ? $("status").textContent : "";
+      return;
+    }
+    var send = BULK_COMMANDS[action];
+    if (!send) return;
+    setBusy(true);
+    say("");
+    $("bulk-status").textContent = "Saving…";
+    var failures = [];
+    try {
+      for (var i = 0; i < chosen.length; i++) {
+        try {
+          await send(chosen[i].id, group);
+        } catch (error) {
+          failures.push({ work: chosen[i], text: errorText(error) });
+        }
+      }
+      if (failures.length) state.selection = new Set(failures.map(function (failure) { return failure.work.id; }));
+      var refreshed = await refresh();
+      var message = (chosen.length - failures.length) + " of " + chosen.length + " references updated.";
+      if (failures.length)
+        message += " Failed items remain selected: " + failures.map(function (failure) {
+          return (text(failure.work.title) || "Untitled") + ": " + failure.text;
+        }).join("; ");
+      if (!refreshed) message += " The library could not be refreshed. Select the current view to try again.";
+      $("bulk-status").textContent = message;
+      say(message);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function setUpBulk() {
+    $("bulk-open").addEventListener("click", openBulk);
+    $("bulk-close").addEventListener("click", function () { closeDialog("bulk-dialog"); });
+    $("bulk-group").addEventListener("change", drawControls);
+    document.querySelectorAll("[data-bulk]").forEach(function (button) {
+      button.addEventListener("click", function () { runBulk(button.getAttribute("data-bulk")); });
+    });
+    $("bulk-trash").addEventListener("click", function () { moveToTrash(visibleChosen()); });
+    $("bulk-restore").addEventListener("click", function () { restoreWorks(visibleChosen(), false); });
+    $("bulk-purge").addEventListener("click", function () { purgeWorks(visibleChosen()); });
+    $("empty-trash").addEventListener("click", emptyTrash);
+    $("detail-trash").addEventListener("click", function () { if (state.selected) moveToTrash([state.selected]); });
+    $("detail-restore").addEventListener("click", function () { if (state.selected) restoreWorks([state.selected], false); });
+    $("detail-purge").addEventListener("click", function () { if (state.selected) purgeWorks([state.selected]); });
+    $("confirm-dialog").addEventListener("cancel", function (event) { event.preventDefault(); answerConfirm(false); });
+    $("confirm-yes").addEventListener("click", function () { answerConfirm(true); });
+    $("confirm-no").addEventListener("click", function () { answerConfirm(false); });
+    $("confirm-close").addEventListener("click", function () { answerConfirm(false); });
+    document.addEventListener("keydown", onDeleteKey);
+  }
+
+  // ---- The Trash
+
+  async function moveToTrash(ids) {
+    if (!ids || !ids.length || state.busy) return false;
+    ids = ids.slice();
+    var saved = await write(function () { return invoke("set_trashed_many", { ids: ids, trashed: true }); });
+    if (saved) {
+      var message = count(ids.length, "Moved to Trash", "Moved {n} to Trash");
+      sayAfterWrite(saved, message);
+      toast(message, "Undo", function () { return restoreWorks(ids, true); });
+    }
+    return saved;
+  }
+
+  async function restoreWorks(ids, undo) {
+    if (!ids || !ids.length || state.busy) return false;
+    ids = ids.slice();
+    var saved = await write(function () { return invoke("set_trashed_many", { ids: ids, trashed: false }); });
+    sayAfterWrite(saved, undo ? count(ids.length, "Put back from the Trash.", "Put {n} back from the Trash.")
+                              : count(ids.length, "Restored.", "Restored {n} references."));
+    return saved;
+  }
+
+  async function purgeWorks(ids) {
+    if (!ids || !ids.length || state.busy) return false;
+    ids = ids.slice();
+    var n = ids.length;
+    var yes = await confirmDanger(count(n, "Delete this reference permanently?", "Delete {n} references permanently?"),
+                                  n === 1 ? "It is removed from the library. This cannot be undone."
+                                          : "They are removed from the library. This cannot be undone.",
+                                  count(n, "Delete permanently", "Delete {n} permanently"));
+    if (!yes) return false;
+    var saved = await write(function () { return invoke("purge_works", { ids: ids }); });
+    sayAfterWrite(saved, count(n, "Deleted permanently.", "Deleted {n} references permanently."));
+    return saved;
+  }
+
+  async function emptyTrash() {
+    var n = state.trash.length;
+    if (!n || state.busy) return false;
+    var yes = await confirmDanger("Empty the Trash?",
+                                  count(n, "The reference in the Trash is deleted permanently. This cannot be undone.",
+                                        "The {n} references in the Trash are deleted permanently. This cannot be undone."),
+                                  "Empty Trash");
+    if (!yes) return false;
+    var removed = 0;
+    var saved = await write(function () { return invoke("empty_trash"); }, function (answer) {
+      removed = Number(answer) || 0;
+    });
+    sayAfterWrite(saved, count(removed, "Deleted 1 reference permanently.", "Deleted {n} references permanently."));
+    return saved;
+  }
+
+  // ---- Asking first, and the toast
+
+  var confirmAnswer = null;
+
+  function answerConfirm(yes) {
+    var answer = confirmAnswer;
+    confirmAnswer = null;
+    closeDialog("confirm-dialog");
+    if (answer) answer(yes);
+  }
+
+  function confirmDanger(title, note, actionText) {
+    if (confirmAnswer) answerConfirm(false);
+    $("confirm-title").textContent = title;
+    $("confirm-note").textContent = note;
+    $("confirm-yes").textContent = actionText;
+    return new Promise(function (resolve) {
+      confirmAnswer = resolve;
+      $("confirm-dialog").showModal();
+      // Enter alone never deletes.
+      $("confirm-no").focus();
+    });
+  }
+
+  var shownToast = { element: null, timer: null };
+
+  function dropToast() {
+    if (shownToast.timer !== null) clearTimeout(shownToast.timer);
+    if (shownToast.element) shownToast.element.remove();
+    shownToast = { element: null, timer: null };
+  }
+
+  function toast(message, actionLabel, action) {
+    dropToast();
+    var element = document.createElement("div");
+    element.className = "toast cite-toast";
+    element.setAttribute("role", "status");
+    var words = document.createElement("span");
+    words.textContent = message;
+    element.appendChild(words);
+    if (actionLabel && action) {
+      var button = document.createElement("button");
+      button.type = "button";
+      button.className = "toast-action";
+      button.textContent = actionLabel;
+      button.addEventListener("click", function () {
+        // An action refused while a write runs would be lost with the toast.
+        var reason = busyReason();
+        if (reason) {
+          say(reason);
+          return;
+        }
+        dropToast();
+        action();
+      });
+      element.appendChild(button);
+    }
+    $("toast-container").appendChild(element);
+    var shown = { element: element, timer: null };
+    shown.timer = setTimeout(function () {
+      if (shownToast === shown) dropToast();
+    }, 8000);
+    shownToast = shown;
+  }
+
+  // ---- The Delete keys
+
+  function isField(element) {
+    if (!element || element.nodeType !== 1) return false;
+    if (element.classList && element.classList.contains("row-check")) return false;
+    var tag = element.tagName;
+    return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || element.isContentEditable;
+  }
+
+  function onDeleteKey(event) {
+    if (event.key !== "Delete" || event.defaultPrevented) return;
+    if (anyDialogOpen() || document.querySelector(".context-menu")) return;
+    var focused = document.activeElement;
+    if (isField(focused)) return;
+    if (focused && focused !== document.body && focused !== document.documentElement &&
+        !focused.closest(".records, #reference-detail")) return;
+    var ids = visibleChosen();
+    if (!ids.length) return;
+    event.preventDefault();
+    var inTrash = state.view === "trash";
+    if (event.shiftKey) {
+      if (inTrash) purgeWorks(ids);
+      else say("Shift+Delete deletes permanently from the Trash. Delete moves these to the Trash first.");
+    } else if (inTrash) {
+      say("In the Trash, Shift+Delete deletes permanently.");
+    } else {
+      moveToTrash(ids);
+    }
   }
 
   function drawCitations() {
@@ -2526,10 +2796,229 @@
     ].filter(Boolean);
   }
 
-  // Fields get the shared text menu; elsewhere no menu opens, the engine's
-  // own included.
+  // ---- Context menus
+
+  var COLOURS = [
+    { label: "Neutral", value: "", swatch: "var(--kv-cite-neutral)" },
+    { label: "Blue", value: "blue" },
+    { label: "Pink", value: "pink" },
+    { label: "Green", value: "green" },
+    { label: "Purple", value: "purple" },
+    { label: "Orange", value: "orange" },
+  ];
+
+  var SEPARATOR = { separator: true };
+
+  // The works a reference menu acts on: the chosen visible ones, the clicked
+  // one chosen alone first when it was not among them.
+  function menuWorks(id) {
+    if (!state.selection.has(id)) {
+      state.selection = new Set([id]);
+      selectWork(id, false, true);
+    }
+    var chosen = selectedWorks();
+    if (chosen.length) return chosen;
+    var work = workById(id);
+    return work ? [work] : [];
+  }
+
+  // Commands one after another inside one write; the first failure stops
+  // the rest. The lists are read again when some were done before it, so
+  // that those works show their new state.
+  function writeEach(calls) {
+    if (!calls.length || state.busy) return Promise.resolve(false);
+    var done = 0;
+    return write(async function () {
+      try {
+        for (var i = 0; i < calls.length; i++) {
+          await calls[i]();
+          done++;
+        }
+      } catch (error) {
+        if (done > 0) {
+          var text = "Could not save: " + errorText(error);
+          await readLists();
+          say(text);
+        }
+        throw error;
+      }
+    });
+  }
+
+  function setMany(works, field, value) {
+    var command = field === "read" ? "set_read" : "set_favourite";
+    return writeEach(works.filter(function (work) { return !!work[field] !== value; }).map(function (work) {
+      var args = { id: work.id };
+      args[field] = value;
+      return function () { return invoke(command, args); };
+    }));
+  }
+
+  function memberOf(work, collection) {
+    return Array.isArray(work.collections) && work.collections.indexOf(collection.id) !== -1;
+  }
+
+  function fileMany(works, collection) {
+    var all = works.every(function (work) { return memberOf(work, collection); });
+    var changing = works.filter(function (work) { return memberOf(work, collection) === all; });
+    var command = all ? "remove_from_collection" : "add_to_collection";
+    return writeEach(changing.map(function (work) {
+      return function () { return invoke(command, { collection: collection.id, work: work.id }); };
+    }));
+  }
+
+  function groupItems(works) {
+    var kinds = ["collection", "tag"].map(function (kind) {
+      return state.collections.filter(function (collection) { return (collection.kind === "tag" ? "tag" : "collection") === kind; })
+        .map(function (collection) {
+          return {
+            label: text(collection.name) || "(unnamed)",
+            icon: kind === "tag" ? "tag" : "folder",
+            checked: works.every(function (work) { return memberOf(work, collection); }),
+            action: function () { fileMany(works, collection); },
+          };
+        });
+    }).filter(function (items) { return items.length; });
+    return kinds.length === 2 ? kinds[0].concat([SEPARATOR], kinds[1]) : kinds[0] || [];
+  }
+
+  async function openFirstAttachment(work) {
+    var items = files.id === work.id ? files.items : [];
+    if (!items.length) {
+      try {
+        var listed = await invoke("list_attachments", { id: work.id });
+        items = Array.isArray(listed) ? listed : [];
+      } catch (error) {
+        say("Could not read the attached files: " + errorText(error));
+        return;
+      }
+    }
+    var available = items.filter(function (item) { return item && item.available; });
+    var first = firstOpenablePdf(available) || available[0];
+    if (!first) {
+      say("The attached files are not on this device yet.");
+      return;
+    }
+    openAttachment(first);
+  }
+
+  function openWork(work) {
+    selectWork(work.id, true).then(function () {
+      switchPanel("abstract");
+      $("reference-detail").scrollIntoView({ block: "nearest" });
+    });
+  }
+
+  function referenceMenu(id) {
+    var works = menuWorks(id);
+    if (!works.length) return [];
+    var n = works.length, one = n === 1;
+    var busy = busyReason();
+    var ids = works.map(function (work) { return work.id; });
+    var open = { label: "Open", icon: "external", disabled: one ? false : "Choose one reference to open it.",
+                 action: function () { openWork(works[0]); } };
+    var copyEntries = { label: one ? "Copy reference list entry" : "Copy " + n + " reference list entries", icon: "copy",
+                        disabled: busy, action: function () { copyCitation(false); } };
+    if (works.every(isTrashed)) {
+      return [open, copyEntries, SEPARATOR,
+        { label: one ? "Restore" : "Restore " + n, icon: "restore", disabled: busy,
+          action: function () { restoreWorks(ids, false); } },
+        { label: one ? "Delete permanently…" : "Delete " + n + " permanently…", icon: "deleteForever", danger: true,
+          shortcut: "Shift+Delete", disabled: busy, action: function () { purgeWorks(ids); } },
+        SEPARATOR,
+        { label: "Empty Trash…", icon: "emptyTrash", danger: true, disabled: busy, action: emptyTrash }];
+    }
+    var allRead = works.every(function (work) { return !!work.read; });
+    var allFavourite = works.every(function (work) { return !!work.favourite; });
+    var groups = groupItems(works);
+    return [
+      open,
+      SEPARATOR,
+      { label: "Copy citation", icon: "quote", disabled: one ? busy : "Choose one reference to copy its in-text citation.",
+        action: function () { copyCitation(true); } },
+      copyEntries,
+      SEPARATOR,
+      { label: allRead ? (one ? "Mark unread" : "Mark " + n + " unread") : (one ? "Mark read" : "Mark " + n + " read"),
+        icon: allRead ? "markUnread" : "markRead", disabled: busy,
+        action: function () { setMany(works, "read", !allRead); } },
+      { label: allFavourite ? (one ? "Remove from Favourites" : "Remove " + n + " from Favourites")
+                            : (one ? "Add to Favourites" : "Add " + n + " to Favourites"),
+        icon: "star", disabled: busy, action: function () { setMany(works, "favourite", !allFavourite); } },
+      { label: "Add to collection or tag", icon: "folder",
+        disabled: state.collections.length ? busy : "Create a collection or tag in the sidebar first.", submenu: groups },
+      SEPARATOR,
+      { label: "Attach file…", icon: "attach", disabled: one ? busy : "Choose one reference to attach a file.",
+        action: function () { selectWork(works[0].id, false).then(attachFile); } },
+      { label: "Open attachment", icon: "fileOpen",
+        disabled: !one ? "Choose one reference to open its attachment."
+                       : !(Number(works[0].attachments) > 0) ? "No files are attached to this reference." : false,
+        action: function () { openFirstAttachment(works[0]); } },
+      SEPARATOR,
+      { label: one ? "Move to Trash" : "Move " + n + " to Trash", icon: "trash", danger: true, shortcut: "Delete",
+        disabled: busy, action: function () { moveToTrash(ids); } },
+    ];
+  }
+
+  function setCollectionColour(collection, value) {
+    return write(function () {
+      return invoke("set_collection_color", { collection: collection.id, color: value || null });
+    });
+  }
+
+  async function deleteCollection(collection) {
+    if (state.busy) return;
+    var kind = collection.kind === "tag" ? "tag" : "collection";
+    var yes = await confirmDanger("Delete \u201c" + (text(collection.name) || "(unnamed)") + "\u201d?",
+                                  "The references in it stay in the library. Only the " + kind + " is deleted.",
+                                  "Delete " + kind);
+    if (!yes) return;
+    var view = "collection:" + collection.id;
+    var saved = await write(function () { return invoke("delete_collection", { collection: collection.id }); });
+    if (saved && state.view === view) selectView("all");
+  }
+
+  function collectionMenu(id) {
+    var collection = state.collections.filter(function (entry) { return entry.id === id; })[0];
+    if (!collection) return [];
+    var busy = busyReason();
+    var kind = collection.kind === "tag" ? "tag" : "collection";
+    var current = text(collection.color);
+    return [
+      { label: "Rename…", icon: "rename", disabled: busy, action: function () { openEdit(collection, true); } },
+      { label: "Colour", icon: "colour", disabled: busy, submenu: COLOURS.map(function (colour) {
+        return {
+          label: colour.label,
+          swatch: colour.swatch || "var(--kv-collection-" + colour.value + ")",
+          checked: colour.value === current,
+          action: function () { setCollectionColour(collection, colour.value); },
+        };
+      }) },
+      SEPARATOR,
+      { label: "Delete " + kind + "…", icon: "trash", danger: true, disabled: busy,
+        action: function () { deleteCollection(collection); } },
+    ];
+  }
+
+  function trashMenu() {
+    return [{ label: "Empty Trash…", icon: "emptyTrash", danger: true,
+              disabled: state.trash.length ? busyReason() : "The Trash is empty.", action: emptyTrash }];
+  }
+
+  // Fields get the shared text menu; elsewhere only this page's menus open,
+  // never the engine's own.
   function menuItems(event, target) {
-    if (window.ContextMenu.editableFrom(target)) return null;
+    var element = target && target.nodeType === 3 ? target.parentElement : target;
+    if (!element || !element.closest) return [];
+    if (window.ContextMenu.editableFrom(element)) return null;
+    if (element.closest("dialog, .context-menu")) return [];
+    var row = element.closest("#works .work[data-id]");
+    if (row) return referenceMenu(row.getAttribute("data-id"));
+    var entry = element.closest(".collection-entry");
+    if (entry) {
+      var button = entry.querySelector("[data-id]");
+      return button ? collectionMenu(button.getAttribute("data-id")) : [];
+    }
+    if (element.closest("#nav-trash") || (state.view === "trash" && element.closest(".records"))) return trashMenu();
     return [];
   }
 
@@ -2627,6 +3116,7 @@
     setUpLayout();
     setUpTypes();
     setUpContextMenu();
+    setUpBulk();
     setUpExport();
     setUpCitations();
     $("btn-import").addEventListener("click", openImportMenu);
