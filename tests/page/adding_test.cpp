@@ -115,11 +115,17 @@ TEST_F(Adding, FormsTheCheckRefusesSendNothing) {
       {"fractional year", Json{{"title", "A"}, {"year", "1999.5"}}, "Enter a whole-number year."},
       {"other type blank", Json{{"title", "A"}, {"type", "other"}}, ""},
       {"other type of spaces", Json{{"title", "A"}, {"type", "other"}, {"other", "   "}}, "Enter a reference type."},
+      // The number field reads such text as no value at all.
+      {"year typed as text", Json{{"title", "A"}, {"typed_year", "12ab"}}, "Enter a whole-number year."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     open_form(page);
     fill(page, c.form);
+    if (c.form.contains("typed_year")) {
+      page.run("document.getElementById('create-year').focus(); return true;");
+      page.type(c.form["typed_year"].get<std::string>());
+    }
     ASSERT_TRUE(page.click("#create-save"));
     page.frames();
     if (*c.error) {
