@@ -3368,7 +3368,7 @@
     var kind = collection.kind === "tag" ? "tag" : "collection";
     var current = text(collection.color);
     return [
-      { label: "Rename…", icon: "rename", disabled: busy, action: function () { openEdit(collection, true); } },
+      { label: "Rename…", icon: "rename", disabled: busy, action: function () { openEdit(collection); } },
       { label: "Colour", icon: "colour", disabled: busy, submenu: COLOURS.map(function (colour) {
         return {
           label: colour.label,

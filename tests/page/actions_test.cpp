@@ -290,6 +290,15 @@ TEST_F(Actions, CollectionAndTrashMenus) {
     ASSERT_TRUE(page.wait_for("!document.querySelector('.context-menu')"));
   }
 
+  // Rename opens the collection's own dialog on its name.
+  ASSERT_TRUE(page.context_click("#collections .collection"));
+  ASSERT_TRUE(choose_item(page, "Rename…"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('collection-dialog').open"));
+  EXPECT_EQ(page.text("#collection-dialog-title"), "Edit collection");
+  EXPECT_EQ(page.value("document.getElementById('collection-name').value"), "Reading");
+  page.press({key::ESCAPE});
+  ASSERT_TRUE(page.wait_for("!document.getElementById('collection-dialog').open"));
+
   // Deleting the collection whose view shows: asked, then back to All Items.
   ASSERT_TRUE(page.click("#collections .collection"));
   ASSERT_TRUE(page.context_click("#collections .collection"));
