@@ -118,6 +118,9 @@ TEST_F(Bridge, CommandsAnswerAsTheDriverDoes) {
 
 TEST_F(Bridge, WindowOperationsReachTheWindowManager) {
   start();
+  // The page names the window after the library it opens as it starts; its
+  // own title comes first, or it would replace the one set here.
+  ASSERT_TRUE(wait_until([&] { return window_name().starts_with("Rovo \u2014 "); }, seconds(60))) << window_name();
   EXPECT_EQ(invoke("plugin:window|set_title", {{"title", "T"}}), Json({{"ok", nullptr}}));
   EXPECT_TRUE(wait_until([&] { return window_name() == "T\n"; }, seconds(10)));
 
