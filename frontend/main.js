@@ -2047,8 +2047,12 @@
       $("filter").value = "";
       enterView("all");
       closeDialog("create-dialog");
-      var shown = await selectWork(row.id, true);
-      say(shown ? "Reference added." : "Reference added. Its details could not be read.");
+      var reading = selectWork(row.id, true);
+      var request = state.request;
+      var shown = await reading;
+      // A row chosen meanwhile overtakes this read without its failing.
+      var failed = !shown && state.request === request;
+      say(failed ? "Reference added. Its details could not be read." : "Reference added.");
       return true;
     } catch (failure) {
       var text = "Could not add the reference: " + errorText(failure);

@@ -575,5 +575,37 @@ TEST_F(AddingStandin, ARefusedOrHeldSave) {
   EXPECT_TRUE(host.wait_for("!" + is_open("create-dialog")));
 }
 
+TEST_F(AddingStandin, ARowChosenWhileTheNewDetailIsReadIsNoFailedRead) {
+  const Json old_detail = {{"id", "old"},
+                           {"fields", {{"title", "Old"}}},
+                           {"structured", Json::array()},
+                           {"trashed", false},
+                           {"note", nullptr}};
+  load({{"create_work", Json::array({Json{{"ok", work_row("new", "Fresh")}}, Json{{"ok", work_row("newer", "Fresher")}}})},
+        {"work_detail", Json::array({Json{{"hold", true}}, Json{{"ok", old_detail}}, Json{{"hold", true}}})}});
+  Program& host = program();
+
+  // The new work's detail is still being read when another row is chosen.
+  open_form(host);
+  fill(host, Json{{"title", "Fresh"}});
+  ASSERT_TRUE(host.click("#create-save"));
+  ASSERT_TRUE(host.wait_for("__standin.calls('work_detail').length === 1"));
+  ASSERT_TRUE(host.click("#works .work[data-id='old'] .work-title"));
+  ASSERT_TRUE(host.wait_for("__standin.calls('work_detail').length === 2"));
+  host.run("__standin.release(arguments[0], {ok: arguments[1]}); return true;",
+           Json::array({calls("work_detail")[0]["n"], old_detail}));
+  ASSERT_TRUE(host.wait_for(IDLE));
+  EXPECT_EQ(host.value(STATUS), "Reference added.");
+
+  // A read that does fail says so.
+  open_form(host);
+  fill(host, Json{{"title", "Fresher"}});
+  ASSERT_TRUE(host.click("#create-save"));
+  ASSERT_TRUE(host.wait_for("__standin.calls('work_detail').length === 3"));
+  host.run("__standin.release(arguments[0], {err: 'The disk went away'}); return true;",
+           Json::array({calls("work_detail")[2]["n"]}));
+  ASSERT_TRUE(host.wait_for(status_is("Reference added. Its details could not be read."))) << host.value(STATUS);
+}
+
 }  // namespace
 }  // namespace scrivela::page
