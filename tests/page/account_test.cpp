@@ -431,13 +431,10 @@ class AccountStandin : public SuiteProgram {
   }
 
   void load(const Json& rules, const std::string& query = "") {
-    Program& host = program();
-    host.clear_storage();
-    standin_rules(host, rules);
-    host.reload(query);
-    host.run(COUNT_CHANGES);
+    standin_page(program(), rules, query);
+    program().run(COUNT_CHANGES);
   }
-  Json calls(const std::string& name) { return program().run("return __standin.calls(arguments[0]);", {name}); }
+  Json calls(const std::string& name) { return standin_calls(program(), name); }
   std::size_t count(const std::string& name) { return calls(name).size(); }
   // How often the page read one settings key.
   std::size_t reads(const std::string& key) {

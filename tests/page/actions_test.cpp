@@ -102,6 +102,8 @@ TEST_F(Actions, TheTrashFromTheKeysTheToastAndTheConfirmation) {
   ASSERT_TRUE(page.click("#nav-trash"));
   ASSERT_TRUE(page.wait_for("document.querySelectorAll('#works .work').length === 3"));
   ASSERT_TRUE(page.click(row_css(rows[0]) + " .row-check"));
+  // One work chosen reads its detail, which clears the status line when it comes.
+  ASSERT_TRUE(page.wait_for("document.querySelector('#detail .detail-title')?.textContent === 'One'"));
   page.press({key::DELETE});
   ASSERT_TRUE(page.wait_for(status_is("In the Trash, Shift+Delete deletes permanently."))) << page.value(STATUS);
 
@@ -337,22 +339,16 @@ TEST_F(Actions, CollectionAndTrashMenus) {
 class ActionsStandin : public SuiteProgram {
  protected:
   static void SetUpTestSuite() { start(Target::host); }
-  static Json info() { return Json{{"id", "L1"}, {"name", "Default.scvl"}, {"works", 0}, {"collections", 0}}; }
-  void load(Json rules) {
-    Program& host = program();
-    host.clear_storage();
-    standin_rules(host, rules);
-    host.reload();
-    ASSERT_TRUE(host.wait_for("__standin.calls('list_trash').length === 1 && "
-                              "__standin.calls('list_works')[0].state === 'answered'"));
-    host.frames();
+  void load(const Json& rules) {
+    standin_page(program(), rules);
+    ASSERT_TRUE(standin_lists_read(program()));
   }
-  Json calls(const std::string& name) { return program().run("return __standin.calls(arguments[0]);", {name}); }
+  Json calls(const std::string& name) { return standin_calls(program(), name); }
 };
 
 TEST_F(ActionsStandin, UndoWhileAWriteRunsAndTheToastsClock) {
   Json works = Json::array({work_row("a", "First"), work_row("b", "Second"), work_row("c", "Third")});
-  Json rules = standin_library(info(), works);
+  Json rules = standin_library(standin_info(), works);
   rules["set_trashed_many"] = {{"ok", nullptr}};
   rules["set_favourite"] = {{"hold", true}};
   load(rules);
@@ -389,7 +385,7 @@ TEST_F(ActionsStandin, UndoWhileAWriteRunsAndTheToastsClock) {
 
 TEST_F(ActionsStandin, MarkingFromTheMenuSendsOnlyTheChanges) {
   Json works = Json::array({work_row("a", "First", {{"read", true}}), work_row("b", "Second")});
-  Json rules = standin_library(info(), works);
+  Json rules = standin_library(standin_info(), works);
   rules["set_read"] = {{"ok", nullptr}};
   load(rules);
   Program& host = program();
@@ -407,7 +403,7 @@ TEST_F(ActionsStandin, MarkingFromTheMenuSendsOnlyTheChanges) {
 
 TEST_F(ActionsStandin, OpeningTheFirstFileAndABulkActionThatCannotRefresh) {
   Json works = Json::array({work_row("a", "First", {{"attachments", 1}}), work_row("b", "Second")});
-  Json rules = standin_library(info(), works);
+  Json rules = standin_library(standin_info(), works);
   rules["work_detail"] = {{"hold", true}};
   rules["list_attachments"] = Json::array({Json{{"err", "The disk went away"}},
                                            Json{{"ok", Json::array({Json{{"id", "f"}, {"available", false}, {"media_type", "application/pdf"}}})}}});

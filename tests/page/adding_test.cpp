@@ -486,19 +486,17 @@ class AddingStandin : public SuiteProgram {
   static void SetUpTestSuite() { start(Target::host); }
 
   void load(const Json& more) {
-    Json rules = standin_library(Json{{"id", "L1"}, {"name", "Default.scvl"}, {"works", 1}, {"collections", 0}},
+    Json rules = standin_library(standin_info(1),
                                  Json::array({work_row("old", "Old")}));
     rules["sync_now"] = {{"ok", {{"signed_in", false}}}};
     for (const auto& [name, value] : more.items()) rules[name] = value;
     Program& host = program();
-    host.clear_storage();
-    standin_rules(host, rules);
-    host.reload();
+    standin_page(host, rules);
     ASSERT_TRUE(host.wait_for("document.getElementById('all-count').textContent === '1'"));
     // The sync asked for at opening is over before the case begins.
     host.run("__clock.advance(2000); return true;");
   }
-  Json calls(const std::string& name) { return program().run("return __standin.calls(arguments[0]);", {name}); }
+  Json calls(const std::string& name) { return standin_calls(program(), name); }
 };
 
 TEST_F(AddingStandin, TheRecordSentInFormOrderAndNothingReadAfter) {

@@ -78,9 +78,7 @@ class CaptionStandin : public SuiteProgram {
   // The page loaded afresh with these answers; waits until the caption's
   // start-up has run to its end.
   void load(const Json& answers, const std::string& query = "") {
-    program().clear_storage();
-    standin_rules(program(), answers);
-    program().reload(query);
+    standin_page(program(), answers, query);
     ASSERT_TRUE(program().wait_for(
         "document.documentElement.hasAttribute('data-titlebar') && ("
         "__standin.calls('titlebar_install').some(c => c.state === 'answered') ||"
@@ -88,7 +86,7 @@ class CaptionStandin : public SuiteProgram {
     program().frames();
   }
   Json caption() { return program().run(CAPTION); }
-  Json calls(const std::string& name) { return program().run("return __standin.calls(arguments[0]);", {name}); }
+  Json calls(const std::string& name) { return standin_calls(program(), name); }
   // A primary click at a point of the viewport, through the X server.
   void press(const Json& point, int repeat = 1) {
     ASSERT_TRUE(point.is_array()) << point;

@@ -340,12 +340,10 @@ class CitationsStandin : public SuiteProgram {
   // Two works "a" and "b" (the detail of "a"), and these answers besides.
   void load(Json rules) {
     Json works = Json::array({work_row("a", "Alpha"), work_row("b", "Beta")});
-    Json all = standin_library(Json{{"id", "L1"}, {"name", "Default.scvl"}, {"works", 2}, {"collections", 0}}, works);
+    Json all = standin_library(standin_info(2), works);
     all["work_detail"] = {{"ok", detail("a")}};
     for (const auto& [name, value] : rules.items()) all[name] = value;
-    program().clear_storage();
-    standin_rules(program(), all);
-    program().reload();
+    standin_page(program(), all);
     ASSERT_TRUE(program().wait_for("document.getElementById('all-count').textContent === '2'"));
   }
 
@@ -355,7 +353,7 @@ class CitationsStandin : public SuiteProgram {
                 {"html", "<div><i>Alpha</i></div>"}};
   }
 
-  Json calls(const std::string& name) { return program().run("return __standin.calls(arguments[0]);", {name}); }
+  Json calls(const std::string& name) { return standin_calls(program(), name); }
 
   void choose_a() {
     ASSERT_TRUE(program().click("#works .work[data-id='a'] .work-title"));

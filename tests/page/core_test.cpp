@@ -282,9 +282,7 @@ class CoreStandin : public SuiteProgram {
  protected:
   static void SetUpTestSuite() { start(Target::host); }
   void load(const Json& rules, const std::string& query = "") {
-    program().clear_storage();
-    standin_rules(program(), rules);
-    program().reload(query);
+    standin_page(program(), rules, query);
   }
   static Json info(const std::string& id, const std::string& name) {
     return Json{{"id", id}, {"name", name}, {"works", 0}, {"collections", 0}};
@@ -294,7 +292,7 @@ class CoreStandin : public SuiteProgram {
     for (int i = 0; i < n; ++i) out.push_back(work_row(prefix + std::to_string(i), prefix + " " + std::to_string(i)));
     return out;
   }
-  Json calls(const std::string& name) { return program().run("return __standin.calls(arguments[0]);", {name}); }
+  Json calls(const std::string& name) { return standin_calls(program(), name); }
 };
 
 TEST_F(CoreStandin, OutsideTheShellEveryCommandNeedsTheDesktopApplication) {

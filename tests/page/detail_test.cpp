@@ -279,21 +279,15 @@ TEST_F(ReferenceDetail, APdfWhoseFileIsNotOnThisDevice) {
 class DetailStandin : public SuiteProgram {
  protected:
   static void SetUpTestSuite() { start(Target::host); }
-  static Json info() { return Json{{"id", "L1"}, {"name", "Default.scvl"}, {"works", 0}, {"collections", 0}}; }
   static Json detail(const std::string& id, const std::string& title, const Json& note = nullptr) {
     return Json{{"id", id}, {"fields", {{"title", title}}}, {"structured", Json::array()}, {"trashed", false},
                 {"note", note}};
   }
-  void load(Json rules) {
-    Program& host = program();
-    host.clear_storage();
-    standin_rules(host, rules);
-    host.reload();
-    ASSERT_TRUE(host.wait_for("__standin.calls('list_trash').length === 1 && "
-                              "__standin.calls('list_works')[0].state === 'answered'"));
-    host.frames();
+  void load(const Json& rules) {
+    standin_page(program(), rules);
+    ASSERT_TRUE(standin_lists_read(program()));
   }
-  Json calls(const std::string& name) { return program().run("return __standin.calls(arguments[0]);", {name}); }
+  Json calls(const std::string& name) { return standin_calls(program(), name); }
   void release(const Json& call, const Json& answer) {
     program().run("__standin.release(arguments[0], arguments[1]); return true;", {call["n"], answer});
   }
@@ -311,7 +305,7 @@ class DetailStandin : public SuiteProgram {
 };
 
 TEST_F(DetailStandin, TypingDuringAHeldSaveIsSavedWhenBusyEnds) {
-  Json rules = standin_library(info(), Json::array({work_row("a", "First")}));
+  Json rules = standin_library(standin_info(), Json::array({work_row("a", "First")}));
   rules["work_detail"] = {{"ok", detail("a", "First")}};
   rules["set_note"] = {{"hold", true}};
   load(rules);
@@ -343,7 +337,7 @@ TEST_F(DetailStandin, TypingDuringAHeldSaveIsSavedWhenBusyEnds) {
 }
 
 TEST_F(DetailStandin, ASaveDuringAWriteWaitsAndAFailureKeepsTheText) {
-  Json rules = standin_library(info(), Json::array({work_row("a", "First")}));
+  Json rules = standin_library(standin_info(), Json::array({work_row("a", "First")}));
   rules["work_detail"] = {{"ok", detail("a", "First")}};
   rules["set_favourite"] = {{"hold", true}};
   rules["set_note"] = {{"err", "The disk is full"}};
@@ -378,7 +372,7 @@ TEST_F(DetailStandin, AttachmentListsSizesAndLateAnswers) {
   for (std::size_t i = 0; i < sizes.size(); ++i)
     items.push_back({{"id", "f" + std::to_string(i)}, {"work", "a"}, {"blob", "b"}, {"name", "n" + std::to_string(i) + ".bin"},
                      {"media_type", "application/octet-stream"}, {"size", sizes[i].first}, {"available", true}});
-  Json rules = standin_library(info(), Json::array({work_row("a", "Files", {{"attachments", 7}}),
+  Json rules = standin_library(standin_info(), Json::array({work_row("a", "Files", {{"attachments", 7}}),
                                                     work_row("b", "None"), work_row("c", "Held", {{"attachments", 1}})}));
   rules["work_detail"] = Json::array({{{"ok", detail("b", "None")}}, {{"ok", detail("a", "Files")}},
                                       {{"ok", detail("c", "Held")}}, {{"ok", detail("b", "None")}}});
@@ -417,7 +411,7 @@ TEST_F(DetailStandin, TagsFavouriteAndAFailedFileList) {
       {{"id", "t1"}, {"name", "first"}, {"count", 1}, {"kind", "tag"}, {"color", nullptr}},
   });
   Json row = work_row("a", "Filed", {{"collections", {"c1", "t1", "t2"}}, {"has_note", true}, {"attachments", 1}});
-  Json rules = standin_library(info(), Json::array({row}), collections);
+  Json rules = standin_library(standin_info(), Json::array({row}), collections);
   rules["work_detail"] = {{"ok", detail("a", "Filed", "A note")}};
   rules["list_attachments"] = {{"err", "The folder is gone"}};
   rules["set_favourite"] = {{"ok", nullptr}};
@@ -441,7 +435,7 @@ TEST_F(DetailStandin, TagsFavouriteAndAFailedFileList) {
 TEST_F(DetailStandin, EscapeKeepsTheDetachDialogWhileBusy) {
   Json item = {{"id", "f1"}, {"work", "a"}, {"blob", "b"}, {"name", "data.csv"}, {"media_type", "text/csv"},
                {"size", 10}, {"available", true}};
-  Json rules = standin_library(info(), Json::array({work_row("a", "Files", {{"attachments", 1}})}));
+  Json rules = standin_library(standin_info(), Json::array({work_row("a", "Files", {{"attachments", 1}})}));
   rules["work_detail"] = {{"ok", detail("a", "Files")}};
   rules["list_attachments"] = {{"ok", Json::array({item})}};
   rules["detach_attachment"] = Json::array({{{"hold", true}}, {{"err", "No attachment f1"}}});

@@ -203,13 +203,11 @@ class DuplicatesStandin : public SuiteProgram {
   }
 
   void load(const Json& rules) {
-    program().clear_storage();
-    standin_rules(program(), rules);
-    program().reload();
+    standin_page(program(), rules);
   }
   // A library open with these works and duplicates; every sync held.
   void open(const Json& works, const Json& pairs = Json::array(), Json more = Json::object()) {
-    Json rules = standin_library(Json{{"id", "L1"}, {"name", "Default.scvl"}, {"works", 0}, {"collections", 0}}, works);
+    Json rules = standin_library(standin_info(), works);
     rules["list_duplicates"] = {{"ok", pairs}};
     rules["sync_now"] = {{"hold", true}};
     for (const auto& [name, rule] : more.items()) rules[name] = rule;
@@ -217,7 +215,7 @@ class DuplicatesStandin : public SuiteProgram {
     ASSERT_TRUE(program().wait_for("__standin.calls('list_duplicates').length === 1 && "
                                    "__standin.calls('list_duplicates')[0].state === 'answered'"));
   }
-  Json calls(const std::string& name) { return program().run("return __standin.calls(arguments[0]);", {name}); }
+  Json calls(const std::string& name) { return standin_calls(program(), name); }
   std::size_t count(const std::string& name) { return calls(name).size(); }
   void advance(int ms) { program().run("__clock.advance(arguments[0]); return true;", {ms}); }
   // Settles the newest held call of `name`.

@@ -390,9 +390,7 @@ TEST_F(KitStandin, AboutIsAskedAtEachOpeningAndItsDetailsCopied) {
   const Json about = Json::parse(R"({"app": "Rovo", "version": "0.6.1", "suiteVersion": "0.6.1", "release": "2026.1",
       "build": "12", "commit": "abc123", "commitDate": "", "modified": true, "gitState": "modified", "built": "when",
       "target": "x86_64-unknown-linux-gnu", "profile": "release", "shell": "2.50.6"})");
-  host.clear_storage();
-  standin_rules(host, {{"about_info", {{"ok", about}}}});
-  host.reload();
+  standin_page(host, {{"about_info", {{"ok", about}}}});
   const std::string open = R"(
     document.getElementById('account-panel').hidden = false;
     const fold = document.querySelector('#account-panel .about-fold');

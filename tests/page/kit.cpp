@@ -449,6 +449,29 @@ void standin_rules(Program& host, const Json& rules) {
   host.run("sessionStorage.setItem('standin.rules', arguments[0]); return true;", {rules.dump()});
 }
 
+void standin_page(Program& host, const Json& rules, const std::string& query, const std::string& storage) {
+  host.clear_storage();
+  if (!storage.empty()) host.run(storage + "; return true;");
+  standin_rules(host, rules);
+  host.reload(query);
+}
+
+bool standin_lists_read(Program& host) {
+  if (!host.wait_for("__standin.calls('list_trash').length === 1 && "
+                     "__standin.calls('list_works')[0].state === 'answered'"))
+    return false;
+  host.frames();
+  return true;
+}
+
+Json standin_calls(Program& host, const std::string& name) {
+  return host.run("return __standin.calls(arguments[0]);", {name});
+}
+
+Json standin_info(int works) {
+  return Json{{"id", "L1"}, {"name", "Default.scvl"}, {"works", works}, {"collections", 0}};
+}
+
 Json standin_library(const Json& info, const Json& works, const Json& collections, const Json& trash) {
   return Json{{"open_default_library", {{"ok", info}}},
               {"list_works", {{"ok", works}}},

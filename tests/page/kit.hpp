@@ -169,6 +169,17 @@ Json work_fields(const std::string& title, const std::string& type = "article-jo
 // answer {"ok": value}, {"err": text} or {"hold": true}, or a list of them
 // used in turn (the last one stays).
 void standin_rules(Program& host, const Json& rules);
+// The page loaded afresh on the stand-in host: its storage cleared, the
+// script `storage` run, these rules kept, then reloaded with `query`.
+void standin_page(Program& host, const Json& rules, const std::string& query = "",
+                  const std::string& storage = "");
+// Waits until the page's first reads of a library (its works and Trash) are
+// answered and drawn; false when they were not within the wait.
+bool standin_lists_read(Program& host);
+// The calls the page made so far to one command, oldest first.
+Json standin_calls(Program& host, const std::string& name);
+// The `LibraryInfo` of the stand-in's default library, counting `works`.
+Json standin_info(int works = 0);
 // A library the stand-in answers with: its info, works, collections and Trash.
 Json standin_library(const Json& info, const Json& works, const Json& collections = Json::array(),
                      const Json& trash = Json::array());

@@ -278,18 +278,11 @@ TEST_F(ReferenceList, SidebarRowsOfCollectionsAndTags) {
 class ListStandin : public SuiteProgram {
  protected:
   static void SetUpTestSuite() { start(Target::host); }
-  static Json info() { return Json{{"id", "L1"}, {"name", "Default.scvl"}, {"works", 0}, {"collections", 0}}; }
-  void load(Json rules, const std::string& storage = "") {
-    Program& host = program();
-    host.clear_storage();
-    if (!storage.empty()) host.run(storage + "; return true;");
-    standin_rules(host, rules);
-    host.reload();
-    ASSERT_TRUE(host.wait_for("__standin.calls('list_trash').length === 1 && "
-                              "__standin.calls('list_works')[0].state === 'answered'"));
-    host.frames();
+  void load(const Json& rules, const std::string& storage = "") {
+    standin_page(program(), rules, "", storage);
+    ASSERT_TRUE(standin_lists_read(program()));
   }
-  Json calls(const std::string& name) { return program().run("return __standin.calls(arguments[0]);", {name}); }
+  Json calls(const std::string& name) { return standin_calls(program(), name); }
 };
 
 TEST_F(ListStandin, RecentViewIsNewestFirstUnderLibraryOrder) {
@@ -298,7 +291,7 @@ TEST_F(ListStandin, RecentViewIsNewestFirstUnderLibraryOrder) {
                             work_row("c", "Middle", {{"added", "2024-06-01T10:00:00Z"}}),
                             work_row("d", "Read later", {{"read", true}, {"read_at", "2025-01-01T00:00:00Z"}}),
                             work_row("e", "Read first", {{"read", true}, {"read_at", "2024-01-01T00:00:00Z"}})});
-  load(standin_library(info(), works), "localStorage.setItem('cite.sort', '{\"field\":\"library\",\"direction\":\"asc\"}')");
+  load(standin_library(standin_info(), works), "localStorage.setItem('cite.sort', '{\"field\":\"library\",\"direction\":\"asc\"}')");
   Program& host = program();
   ASSERT_TRUE(host.click("#nav-recent"));
   ASSERT_TRUE(host.wait_for("__standin.calls('list_works').length === 2"));
@@ -328,7 +321,7 @@ TEST_F(ListStandin, TitlesSortAsTheCollatorOrdersThem) {
       "r\u00e9sum\u00e9 2", "resume 10", "  lead", "lead", "UPPER lower", "upper LOWER", "9 lives", "10 lives"};
   Json works = Json::array();
   for (std::size_t i = 0; i < titles.size(); ++i) works.push_back(work_row("w" + std::to_string(i), titles[i]));
-  load(standin_library(info(), works));
+  load(standin_library(standin_info(), works));
   Program& host = program();
   for (const char* direction : {"asc", "desc"}) {
     host.run("localStorage.setItem('cite.sort', JSON.stringify({field: 'title', direction: arguments[0]})); return true;",
@@ -354,7 +347,7 @@ TEST_F(ListStandin, TheEmptyKindAndTheTypeTabs) {
   Json works = Json::array({work_row("a", "No kind", {{"kind", ""}}), work_row("b", "Dataset", {{"kind", "dataset"}}),
                             work_row("c", "Paper", {{"kind", "article-journal"}}),
                             work_row("d", "Book", {{"kind", "book"}})});
-  load(standin_library(info(), works));
+  load(standin_library(standin_info(), works));
   Program& host = program();
   ASSERT_TRUE(host.click("#type-more"));
   ASSERT_TRUE(host.wait_for("document.getElementById('type-dialog').open"));
@@ -375,7 +368,7 @@ TEST_F(ListStandin, TheEmptyKindAndTheTypeTabs) {
 TEST_F(ListStandin, SearchKeepsOnlyChosenWorksThatStillShow) {
   Json works = Json::array({work_row("a", "Apple pie", {{"author", "Baker"}}), work_row("b", "Banana", {{"year", "2001"}}),
                             work_row("c", "Cherry", {{"author", "Apple grower"}})});
-  Json rules = standin_library(info(), works);
+  Json rules = standin_library(standin_info(), works);
   rules["work_detail"] = {{"ok", {{"id", "a"}, {"fields", {{"title", "Apple pie"}}}, {"structured", Json::array()},
                                   {"trashed", false}, {"note", nullptr}}}};
   load(rules);
@@ -400,7 +393,7 @@ TEST_F(ListStandin, SearchKeepsOnlyChosenWorksThatStillShow) {
 
 TEST_F(ListStandin, ALateDetailDoesNotReplaceANewerOne) {
   Json works = Json::array({work_row("a", "First"), work_row("b", "Second")});
-  Json rules = standin_library(info(), works);
+  Json rules = standin_library(standin_info(), works);
   rules["work_detail"] = {{"hold", true}};
   load(rules);
   Program& host = program();
@@ -427,7 +420,7 @@ TEST_F(ListStandin, CollectionColoursByName) {
       {{"id", "c3"}, {"name", "Loud one"}, {"count", 0}, {"kind", "tag"}, {"color", "Blue!"}},
       {{"id", "c4"}, {"name", ""}, {"count", 2}, {"kind", "tag"}, {"color", nullptr}},
   });
-  load(standin_library(info(), Json::array(), collections));
+  load(standin_library(standin_info(), Json::array(), collections));
   Program& host = program();
   const Json colours = host.run(R"(
     return [...document.querySelectorAll('.collection-dot')].map(d => getComputedStyle(d).backgroundColor);
@@ -483,7 +476,7 @@ TEST_F(ListStandin, TwentyThousandWorksEndAndScroll) {
 TEST_F(ListStandin, TheWriteCycleHoldsEveryWriteControl) {
   Json works = Json::array({work_row("a", "First"), work_row("b", "Second")});
   Json trash = Json::array({work_row("t", "Binned")});
-  Json rules = standin_library(info(), works, Json::array(), trash);
+  Json rules = standin_library(standin_info(), works, Json::array(), trash);
   rules["set_favourite"] = {{"hold", true}};
   load(rules);
   Program& host = program();
