@@ -2261,8 +2261,7 @@
   function applyColour() {
     var editing = state.editCollection;
     if (!editing || state.busy) return;
-    var colour = $("collection-color").value || null;
-    write(function () { return invoke("set_collection_color", { collection: editing, color: colour }); });
+    setCollectionColour({ id: editing }, $("collection-color").value);
   }
 
   function askDeleteCollection() {
@@ -2274,9 +2273,15 @@
   function deleteEdited() {
     var editing = state.editCollection;
     if (!editing || state.busy) return;
-    var view = "collection:" + editing;
-    write(function () { return invoke("delete_collection", { collection: editing }); }, function () {
-      closeDialog("collection-dialog");
+    removeCollection(editing, function () { closeDialog("collection-dialog"); });
+  }
+
+  // Deletes a collection or tag; a view of it gives way to "all" before the
+  // write reads the lists again, so they are read once.
+  function removeCollection(id, after) {
+    var view = "collection:" + id;
+    return write(function () { return invoke("delete_collection", { collection: id }); }, function () {
+      if (after) after();
       if (state.view === view) enterView("all");
     });
   }
@@ -3223,11 +3228,8 @@
           done++;
         }
       } catch (error) {
-        if (done > 0) {
-          var text = "Could not save: " + errorText(error);
-          await readLists();
-          say(text);
-        }
+        // The write says the failure once this read is done.
+        if (done > 0) await readLists();
         throw error;
       }
     });
@@ -3360,9 +3362,7 @@
                                   "The references in it stay in the library. Only the " + kind + " is deleted.",
                                   "Delete " + kind);
     if (!yes) return;
-    var view = "collection:" + collection.id;
-    var saved = await write(function () { return invoke("delete_collection", { collection: collection.id }); });
-    if (saved && state.view === view) selectView("all");
+    await removeCollection(collection.id);
   }
 
   function collectionMenu(id) {

@@ -58,7 +58,6 @@
   var root = document.documentElement;
   var state = {
     mode: "system",
-    appearance: FALLBACK_APPEARANCE,
     installed: false,
     suppressed: false,
     hoverTimer: null,
@@ -461,7 +460,7 @@
 
   // The "windows" platform only: the native side tells whether the pointer
   // is over Maximise, asked only while the pointer is over the row.
-  function wireHoverPoll(built, win) {
+  function wireHoverPoll(built) {
     var button = built.buttons.maximize;
     function stop() {
       if (state.hoverTimer !== null) window.clearInterval(state.hoverTimer);
@@ -488,7 +487,7 @@
     wireButtons(built, win);
     var follow = followMaximized(built, win);
     var report = reporter(built);
-    var stopHover = windows ? wireHoverPoll(built, win) : function () {};
+    var stopHover = windows ? wireHoverPoll(built) : function () {};
     follow();
     win.onResized(function () {
       follow();
@@ -536,7 +535,6 @@
 
   function integrate(answer) {
     var appearance = normalised(answer);
-    state.appearance = appearance;
     root.setAttribute("data-caption-platform", appearance.platform);
     root.setAttribute("data-caption-style", appearance.style);
     root.setAttribute("data-caption-suppressed", state.suppressed ? "true" : "false");
