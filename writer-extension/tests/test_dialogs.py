@@ -180,6 +180,17 @@ class OfficeWindow:
         assert self.ready(), "the window %r went before its text" % self.title
         DISPLAY.type(self.id, text)
 
+    def type_until(self, field, text, whole):
+        """Types text into the focused edit whose model is `field`, until it
+        holds `whole`: under load the keys of a typed text can reach the
+        office out of order, and then the whole text is typed over it."""
+        deadline = time.monotonic() + WAIT
+        self.type(text)
+        while not settle(lambda: field.Text == whole, 3):
+            assert time.monotonic() < deadline, "the field holds %r, not %r" % (field.Text, whole)
+            self.keys("ctrl+a")
+            self.type(whole)
+
     def keys_until(self, done, *keys):
         """Presses keys whose effect `done` tells, again while it does not
         show; for keys that do no more when pressed twice."""
@@ -265,10 +276,11 @@ class WorksDialog(Shown):
         rows = model.getByName("list").StringItemList
         listing.selectItemPos(rows.index(words.row({"author": "Doe", "year": "2020",
                                                     "title": "A Plain Book about Nature and Cells"})), True)
-        window.type("Plai")
+        query = model.getByName("query")
+        window.type_until(query, "Plai", "Plai")
         self.assertTrue(settle(lambda: note(dialog) == "1 work. Choose one or more, then Insert."))
         self.assertEqual(dialog.selected_ids(), [WORKS["Doe"]])
-        window.type("nzz")
+        window.type_until(query, "nzz", "Plainzz")
         self.assertTrue(settle(lambda: note(dialog) == "No works match \u201cPlainzz\u201d."))
         self.assertEqual(model.getByName("list").StringItemList, ())
         window.keys("ctrl+a", "BackSpace")
