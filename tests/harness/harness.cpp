@@ -202,6 +202,13 @@ SessionBus::SessionBus(const Environment& env) : dir_("scrivela-bus") {
     throw std::runtime_error("dbus-daemon did not start: " + process_->errors());
 }
 
+ToolkitProcess::ToolkitProcess() {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("GTK_A11Y", "none", 1);
+  bus_ = std::make_unique<SessionBus>(Environment());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+}
+
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +118,19 @@ class SessionBus {
   TempDir dir_;
   std::string address_;
   std::unique_ptr<Process> process_;
+};
+
+// What a test process that starts GTK in itself sets before the toolkit
+// starts, and keeps for its whole life: no accessibility bridge (it reaches
+// for the session bus and keeps what it allocates there) and a private
+// session bus, so that a developer's desktop, a CI runner and a bare machine
+// give the same result.
+class ToolkitProcess {
+ public:
+  ToolkitProcess();
+
+ private:
+  std::unique_ptr<SessionBus> bus_;
 };
 
 // A free TCP port on 127.0.0.1 at the time of asking.

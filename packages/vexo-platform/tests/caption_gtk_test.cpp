@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "env_scope.hpp"
+#include "harness.hpp"
 #include "vexo_platform/caption.hpp"
 #include "vexo_platform/toolkit.hpp"
 
@@ -115,6 +116,7 @@ void write_settings_fixture(const std::filesystem::path& home) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  scrivela::harness::ToolkitProcess toolkit_process;
   vexo_platform::testing::TempFolder home;
   ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);

@@ -26,6 +26,8 @@ void write_themes(const std::filesystem::path& data) {
   }
 }
 
+// Asked before InitGoogleTest, which takes its own flags out of argv: a
+// listing (the build's test discovery) starts no X server and no toolkit.
 bool listing_only(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return true;
@@ -35,8 +37,9 @@ bool listing_only(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool listing = listing_only(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  if (listing_only(argc, argv)) return RUN_ALL_TESTS();
+  if (listing) return RUN_ALL_TESTS();
 
   scrivela::harness::TempDir home("vexo-platform-home");
   for (const char* folder : {"config", "data", "cache"}) std::filesystem::create_directories(home.path() / folder);
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
   ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("GDK_BACKEND", "x11", 1);
 
+  scrivela::harness::ToolkitProcess toolkit_process;
   auto x = std::make_unique<scrivela::harness::XServer>();
   ::setenv("DISPLAY", x->display().c_str(), 1);
   if (!vexo_platform::toolkit::start(&argc, &argv)) {
