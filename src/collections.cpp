@@ -101,7 +101,11 @@ std::vector<Collection> collections_in(const Fold& fold) {
 }
 
 std::expected<void, std::string> check_color(std::string_view color) {
-  auto refused = [&] { return std::unexpected("\"" + std::string(color) + "\" is not a theme colour name"); };
+  auto refused = [&] {
+    std::string sentence = "\"";
+    sentence.append(color).append("\" is not a theme colour name");
+    return std::unexpected(sentence);
+  };
   if (color.empty() || color.size() > 32) return refused();
   if (color[0] < 'a' || color[0] > 'z') return refused();
   for (char c : color)

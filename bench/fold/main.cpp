@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
     if (!library.state()) return 1;
     states.push_back(seconds_since(start));
     start = std::chrono::steady_clock::now();
-    if (!filing::set_work_field(library, "BENCHWORK00000000000000000", "title", "T" + std::to_string(run),
+    if (!filing::set_work_field(library, "BENCHWORK00000000000000000", "title", std::string("T").append(std::to_string(run)),
                                 1'700'000'000'000ULL + static_cast<std::uint64_t>(run)))
       return 1;
     writes.push_back(seconds_since(start));

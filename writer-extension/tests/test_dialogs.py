@@ -31,7 +31,7 @@ SCREENSHOTS = os.environ.get("SCRIVELA_SCREENSHOTS") or tempfile.gettempdir()
 JOB_URL = "service:org.kestrovane.scrivela.Job?"
 WAIT = 30
 
-# The Part's tables: name, kind, x, y, width, height, and the settings checked.
+# The dialogs' layouts as drawn: name, kind, x, y, width, height, and the settings checked.
 WORKS_TABLE = [
     ("label", "FixedText", 8, 8, 364, 10, {"Label": "Search your Scrivela library by author, year, title or journal"}),
     ("query", "Edit", 8, 20, 300, 14, {}),

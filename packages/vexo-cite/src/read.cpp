@@ -159,10 +159,18 @@ std::string authors(const Fields& fields) {
 }
 
 std::string inline_label(std::string_view authors, std::string_view year) {
-  if (!authors.empty() && !year.empty()) return "(" + std::string(authors) + ", " + std::string(year) + ")";
-  if (!authors.empty()) return "(" + std::string(authors) + ", no date)";
-  if (!year.empty()) return "(" + std::string(year) + ")";
-  return "(no author, no date)";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+  // put before a temporary string.
+  std::string label = "(";
+  if (!authors.empty()) {
+    label += authors;
+    label += ", ";
+    label += year.empty() ? std::string_view("no date") : year;
+  } else {
+    label += year.empty() ? std::string_view("no author, no date") : year;
+  }
+  label += ')';
+  return label;
 }
 
 std::string time_text(std::uint64_t millis) {
