@@ -34,6 +34,8 @@ Fault kinds, each for the requests whose path matches the regular expression
                  carries out the request first
     delay        wait "seconds", then answer as usual
     hang         accept the request and never answer
+    cut_body     read only the first "bytes" bytes of the body, then close the
+                 connection without answering (a connection lost mid-upload)
     size_header  read answers: "value" null leaves X-Log-Size/X-Blob-Size out,
                  a text replaces it
     not_json     the usual status with a body that is not JSON
@@ -218,14 +220,26 @@ class Handler(BaseHTTPRequestHandler):
         raw_path, _, query = self.path.partition("?")
         self.query = urllib.parse.parse_qs(query, keep_blank_values=True)
         length = self.headers.get("Content-Length")
-        self.body = self.rfile.read(int(length)) if length and DIGITS.match(length) else b""
+        announced = int(length) if length and DIGITS.match(length) else 0
         self.account_of_bearer = self.bearer_account()
 
         if raw_path.startswith("/_fake/"):
+            self.body = self.rfile.read(announced)
             self.send(self.control(method, raw_path))
             return
 
         fault = state.take_fault(method, raw_path)
+        cut = fault is not None and fault.kind == "cut_body"
+        if cut:
+            # The connection dies part-way through the body: what arrived goes
+            # on as a body cut short, and no answer gets back.
+            self.body = self.rfile.read(min(announced, int(fault.spec.get("bytes", 0))))
+            try:
+                self.connection.shutdown(socket.SHUT_RD)
+            except OSError:
+                pass
+        else:
+            self.body = self.rfile.read(announced)
         record = {
             "method": method,
             "path": raw_path,
@@ -235,7 +249,15 @@ class Handler(BaseHTTPRequestHandler):
             "body_length": len(self.body),
         }
         try:
-            answer = self.faulty(fault, method, raw_path)
+            if len(self.body) < announced:
+                # A body cut short is never applied, as a real server does: a
+                # log holding part of a line would stop every later sync.
+                self.close_connection = True
+                answer = Answer.json(400, {"error": "short body", "announced": announced, "received": len(self.body)})
+                if cut:
+                    raise Drop()
+            else:
+                answer = self.faulty(None if cut else fault, method, raw_path)
         except Drop:
             record["status"] = 0
             state.log(record)

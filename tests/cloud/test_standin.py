@@ -457,6 +457,61 @@ class Expect(StandInTest):
             self.assertIn(b"Content-Length: 10\r\n", answer)
 
 
+class ShortBodies(StandInTest):
+    """A client that goes away part-way through a body: nothing of it is kept."""
+
+    def send_short(self, path, announced, sent):
+        with socket.create_connection(("127.0.0.1", self.cloud.port), timeout=5) as connection:
+            connection.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\n"
+                                "Content-Length: %d\r\n\r\n" % (self.prefix + path, self.bearer, announced)).encode()
+                               + sent)
+            connection.shutdown(socket.SHUT_WR)
+            answer = b""
+            while True:
+                more = connection.recv(4096)
+                if not more:
+                    return answer
+                answer += more
+
+    def held(self, *parts):
+        path = self.library_file(*parts)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as source:
+            return source.read()
+
+    def test_a_short_body_is_refused_and_changes_nothing(self):
+        line = b'{"a":"' + b"x" * 70 + b'"}\n'  # 80 bytes, of which 37 arrive
+        data = b"0123456789"
+        cases = [
+            ("log", "log/%s/?offset=0" % DEVICE, 80, line[:37], ("log", DEVICE + ".jsonl")),
+            ("blob", "blob/%s.bin/?offset=0&size=10&final=1" % sha(data), 10, data[:4],
+             ("partial", sha(data) + ".bin")),
+        ]
+        for what, path, announced, sent, file in cases:
+            with self.subTest(what):
+                answer = self.send_short(path, announced, sent)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer)
+                self.assertIsNone(self.held(*file))
+                self.assertEqual(self.cloud_requests()[-1]["status"], 400)
+        # The whole line afterwards lands at offset 0.
+        self.assertEqual(self.sync("POST", "log/%s/?offset=0" % DEVICE, line)[:1], (200,))
+        self.assertEqual(self.held("log", DEVICE + ".jsonl"), line)
+
+    def test_a_connection_cut_in_the_body_is_dropped_unapplied(self):
+        self.cloud.fault(path="/log/", method="POST", kind="cut_body", bytes=5)
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            self.sync("POST", "log/%s/?offset=0" % DEVICE, b"one\ntwo\n")
+        self.assertIsNone(self.held("log", DEVICE + ".jsonl"))
+        record = self.cloud_requests()[-1]
+        self.assertEqual((record["status"], record["body_length"]), (0, 5))
+        self.assertEqual(self.sync("POST", "log/%s/?offset=0" % DEVICE, b"one\ntwo\n")[:1], (200,))
+
+    def cloud_requests(self):
+        with open(self.cloud.request_log, encoding="utf-8") as source:
+            return [json.loads(line) for line in source if line.strip()]
+
+
 class Lifecycle(unittest.TestCase):
     def test_started_used_and_ended_by_its_pid(self):
         cloud = StandIn()
