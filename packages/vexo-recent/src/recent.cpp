@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "files.hpp"
 #include "vexo_cite/unicode.hpp"
 #include "vexo_recent/entry.hpp"
 #include "vexo_recent/location.hpp"
@@ -48,12 +49,14 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Opens, writes everything and closes; the first failure wins.
+// Opens, writes everything and closes; the first failure wins. Only a
+// regular file is written: a pipe put at the log's name would hold the open
+// (and the command behind it) for ever.
 Status write_file(const fs::path& file, int flags, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(Error::io_errno(errno));
-  Status written = write_all(fd, bytes);
-  if (::close(fd) != 0 && written) written = std::unexpected(Error::io_errno(errno));
+  const auto fd = vexo_cite::files::open_regular(file, flags | O_WRONLY | O_CREAT, 0666);
+  if (!fd) return std::unexpected(Error::io_errno(fd.error()));
+  Status written = write_all(*fd, bytes);
+  if (::close(*fd) != 0 && written) written = std::unexpected(Error::io_errno(errno));
   return written;
 }
 
@@ -87,21 +90,10 @@ std::mutex& recording() {
 }  // namespace
 
 std::vector<std::string> lines(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return {};
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  // Never waits on a pipe or device put at the file's name.
+  const auto read = vexo_cite::files::read(file);
+  if (!read) return {};
+  const std::string& bytes = *read;
   if (vexo_cite::unicode::lossy_utf8(bytes) != bytes) return {};
 
   std::vector<std::string> out;

@@ -1,7 +1,9 @@
 #include "vexo_recent/recent.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +65,35 @@ std::string entry_line(int n) {
   return to_line({"cite", "/docs/" + std::to_string(n % 60), "t" + std::to_string(n), "2026-01-01T00:00:00Z"});
 }
 
+// Runs `work` in a child process and answers its exit status, or -1 when it
+// had not ended after a minute (a call stuck for good, not a slow one).
+template <typename Work>
+int exit_status_of(Work work) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(work());
+  for (int waited = 0; waited < 600; ++waited) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    ::usleep(100'000);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return -1;
+}
+
 }  // namespace
+
+TEST_F(RecentLog, APipeAtTheLogIsAFailureNotAWait) {
+  const fs::path library = folder("Library");
+  fs::create_directories(log.parent_path());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  // 0: refused at once; 1: recorded into the pipe (impossible); -1: hung.
+  EXPECT_EQ(exit_status_of([&] { return record("cite", library, "Library") ? 1 : 0; }), 0);
+  EXPECT_EQ(exit_status_of([&] { return lines(log).empty() ? 0 : 1; }), 0);
+  struct stat info {};
+  ASSERT_EQ(::lstat(log.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));  // left as it was
+}
 
 TEST_F(RecentLog, LandsUnderTheStateRootOrNowhere) {
   const fs::path start = scratch / "start";
