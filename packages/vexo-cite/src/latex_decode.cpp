@@ -141,15 +141,16 @@ std::size_t dotless_letter(std::string_view in, std::size_t at, char& letter) {
 }
 
 // An accent over a dotless i or j, which is how TeX puts one on i or j:
-// \'\i, \'{\i}. Its length when it applies, else 0.
-std::size_t read_dotless_accent(std::string_view in, std::size_t at, const Accent& accent, Output& out) {
+// \'\i, \'{\i}. `arg` is where the accent's argument starts. The length
+// from `arg` when it applies, else 0.
+std::size_t read_dotless_accent(std::string_view in, std::size_t arg, const Accent& accent, Output& out) {
   char letter = 0;
   std::size_t length = 0;
-  if (const std::size_t bare = dotless_letter(in, at + 2, letter)) {
-    length = 2 + bare;
-  } else if (in[at + 2] == '{' && dotless_letter(in, at + 3, letter) == 2 && at + 5 < in.size() &&
-             in[at + 5] == '}') {
-    length = 6;
+  if (const std::size_t bare = dotless_letter(in, arg, letter)) {
+    length = bare;
+  } else if (in[arg] == '{' && dotless_letter(in, arg + 1, letter) == 2 && arg + 3 < in.size() &&
+             in[arg + 3] == '}') {
+    length = 4;
   } else {
     return 0;
   }
@@ -161,22 +162,38 @@ std::size_t read_dotless_accent(std::string_view in, std::size_t at, const Accen
   return length;
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where the argument of the accent at `at` starts, or npos. An accent named
+// by a letter (\c, \v, \u, \H) is a TeX control word: its name ends at the
+// first non-letter, so \vspace or \cs is another command, and the spaces
+// after the name are skipped, as in {\c c}.
+std::size_t accent_argument(std::string_view in, std::size_t at) {
+  if (!is_ascii_letter(in[at + 1])) return at + 2;
+  if (unicode::is_alphabetic(text::code_point_at(in, at + 2).value)) return std::string_view::npos;
+  std::size_t arg = at + 2;
+  while (arg < in.size() && text::is_scan_space(in[arg])) ++arg;
+  return arg < in.size() ? arg : std::string_view::npos;
+}
+
 // An accent command at `at` (a backslash): its length when it applies, else 0.
 std::size_t read_accent(std::string_view in, std::size_t at, Output& out) {
   if (at + 2 >= in.size()) return 0;
   const Accent* accent = accent_for(in[at + 1]);
   if (accent == nullptr) return 0;
-  if (const std::size_t length = read_dotless_accent(in, at, *accent, out)) return length;
-  char letter = in[at + 2];
-  std::size_t length = 3;
+  const std::size_t arg = accent_argument(in, at);
+  if (arg == std::string_view::npos) return 0;
+  if (const std::size_t length = read_dotless_accent(in, arg, *accent, out)) return arg - at + length;
+  char letter = in[arg];
+  std::size_t length = 1;
   if (letter == '{') {
-    if (at + 4 >= in.size() || in[at + 4] != '}') return 0;
-    letter = in[at + 3];
-    length = 5;
+    if (arg + 2 >= in.size() || in[arg + 2] != '}') return 0;
+    letter = in[arg + 1];
+    length = 3;
   }
   if (static_cast<unsigned char>(letter) >= 0x80 || accent->letters.find(letter) == std::string_view::npos) return 0;
   out.put_code_point(compose(letter, accent->mark));
-  return length;
+  return arg - at + length;
 }
 
 // A named escape at `at` (a backslash): the length consumed when one matches, else 0.

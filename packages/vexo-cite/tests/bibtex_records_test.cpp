@@ -224,10 +224,17 @@ TEST(BibtexDecode, Table) {
       {"\\\"o", "ö"},
       {"\\'{e}", "é"},
       {"\\'e\\`a\\^i\\~n\\=u\\.z\\u{g}\\H{o}\\v{s}\\c{c}", "éàîñūżğőšç"},
-      {"\\'y \\'Z \\\"y \\vR \\HU \\cS", "ý Ź ÿ Ř Ű Ş"},
+      {"\\'y \\'Z \\\"y \\v R \\H U \\c S", "ý Ź ÿ Ř Ű Ş"},
+      // An accent named by a letter is a control word: its name ends at the
+      // first non-letter and the spaces after it are skipped; a longer name is
+      // another command.
+      {"Fran{\\c c}ois Old{\\v r}ich Potu{\\v  c}ek", "François Oldřich Potuček"},
+      {"\\u\n{g} \\H\t{o} {\\v \\j}", "ğ ő \u01F0"},
+      {"\\vR \\HU \\cS \\ug", "\\vR \\HU \\cS \\ug"},
+      {"\\vspace \\vcenter \\vsplit \\csname \\cs{parshape}", "\\vspace \\vcenter \\vsplit \\csname \\csparshape"},
+      {"\\c x \\v", "\\c x \\v"},
       {"\\\"Y", "\\\"Y"},
-      // Only the letters of the accent table take an accent: not a dotless i, and
-      // \H is the double acute even at the start of \Huge.
+      // Only the letters of the accent table take an accent: not a dotless i.
       {"{\\'\\i}", "\u00ED"},
       {"\\'{\\i}", "\u00ED"},
       {"\\\"{\\i}", "\u00EF"},
@@ -241,7 +248,7 @@ TEST(BibtexDecode, Table) {
       {"hy\\-phen\\-ation", "hyphenation"},
       {"a \\- b \\-", "a b"},
       {"\\--", "-"},
-      {"\\Huge", "\u0171ge"},
+      {"\\Huge", "\\Huge"},
       {"\\=A", "\\=A"},
       {"\\' e", "\\' e"},
       {"\\\"{o", "\\\"o"},
