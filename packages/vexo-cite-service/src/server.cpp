@@ -3,11 +3,16 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <map>
+#include <mutex>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -35,7 +40,74 @@ void set_timeouts(int fd) {
 // Whether accepting can ever work again on this socket.
 bool listener_gone(int err) { return err == EBADF || err == ENOTSOCK || err == EINVAL; }
 
+using Clock = std::chrono::steady_clock;
+
+// Whether a connection waits in the listener's backlog to be accepted.
+bool connection_waiting(int listener) {
+  pollfd ready{listener, POLLIN, 0};
+  return ::poll(&ready, 1, 0) == 1;
+}
+
+// The connections still reading their request, and since when. A connection
+// leaves before it is closed, so every descriptor held here is open.
+class Readers {
+ public:
+  void begin(int connection) {
+    const std::lock_guard hold(lock_);
+    reading_.emplace(connection, Clock::now());
+  }
+  void end(int connection) {
+    const std::lock_guard hold(lock_);
+    reading_.erase(connection);
+  }
+  // Cuts off the connection that has been reading longest, when it has been
+  // for at least `grace`: its read fails at once and its thread ends.
+  void cut_longest(Clock::duration grace) {
+    const std::lock_guard hold(lock_);
+    auto longest = reading_.end();
+    for (auto it = reading_.begin(); it != reading_.end(); ++it)
+      if (longest == reading_.end() || it->second < longest->second) longest = it;
+    if (longest == reading_.end() || Clock::now() - longest->second < grace) return;
+    (void)::shutdown(longest->first, SHUT_RDWR);
+    reading_.erase(longest);
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<int, Clock::time_point> reading_;
+};
+
+void serve_one(int connection, const Service& service, Readers* readers) {
+  set_timeouts(connection);
+  std::size_t body_size = 0;
+  if (peer_is_same_user(connection)) {
+    if (readers) readers->begin(connection);
+    SocketSource source(connection, Clock::now() + REQUEST_TIME);
+    auto request = read_request(source);
+    if (readers) readers->end(connection);
+    if (request) {
+      body_size = request->body.size();
+      (void)write_response(connection, service.handle(*request), Clock::now() + ANSWER_TIME);
+    }
+  }
+  ::close(connection);
+  if (body_size >= LARGE_BODY) return_freed_memory();
+}
+
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build's allocator, whose freed blocks wait in a quarantine.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
+void return_freed_memory() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#else
+  (void)::malloc_trim(0);
+#endif
+}
 
 std::expected<std::uint16_t, std::string> start(std::uint16_t port, Service service) {
   auto failure = [port](int err) {
@@ -68,8 +140,11 @@ std::expected<std::uint16_t, std::string> start(std::uint16_t port, Service serv
 
 void serve(int listener, std::shared_ptr<const Service> service) {
   auto slots = std::make_shared<Slots>(MAX_CONNECTIONS);
+  auto readers = std::make_shared<Readers>();
   for (;;) {
-    slots->acquire();
+    // All threads busy: make room only when a connection waits for one.
+    while (!slots->try_acquire_for(std::chrono::milliseconds(100)))
+      if (connection_waiting(listener)) readers->cut_longest(READER_GRACE);
     const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       const int err = errno;
@@ -79,8 +154,8 @@ void serve(int listener, std::shared_ptr<const Service> service) {
       continue;
     }
     try {
-      std::thread([connection, service, slots] {
-        serve_connection(connection, *service);
+      std::thread([connection, service, slots, readers] {
+        serve_one(connection, *service, readers.get());
         slots->release();
       }).detach();
     } catch (const std::system_error&) {
@@ -91,14 +166,7 @@ void serve(int listener, std::shared_ptr<const Service> service) {
   }
 }
 
-void serve_connection(int connection, const Service& service) {
-  set_timeouts(connection);
-  if (peer_is_same_user(connection)) {
-    SocketSource source(connection);
-    if (auto request = read_request(source)) (void)write_response(connection, service.handle(*request));
-  }
-  ::close(connection);
-}
+void serve_connection(int connection, const Service& service) { serve_one(connection, service, nullptr); }
 
 std::uint16_t start_when_free(std::uint16_t port, const std::function<Service()>& make,
                               std::chrono::milliseconds every) {

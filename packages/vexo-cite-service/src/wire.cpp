@@ -1,12 +1,14 @@
 #include "vexo_cite_service/wire.hpp"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 
 #include "utf8.hpp"
@@ -20,6 +22,23 @@ std::string errno_text(int err) {
   char buffer[256];
   // The GNU strerror_r, which may answer a static text instead of filling the buffer.
   return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+// Waits until the socket is ready for `events` or the deadline has passed.
+std::expected<void, std::string> wait_until(int fd, short events, Deadline deadline, const char* late) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline != NO_DEADLINE) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return std::unexpected(std::string(late));
+      timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+    }
+    pollfd ready{fd, events, 0};
+    const int got = ::poll(&ready, 1, timeout);
+    if (got > 0) return {};
+    if (got < 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+  }
 }
 
 // The connection's bytes behind one buffer of READ_BUFFER bytes.
@@ -169,7 +188,10 @@ std::expected<std::size_t, std::string> MemorySource::read(char* into, std::size
 
 std::expected<std::size_t, std::string> SocketSource::read(char* into, std::size_t size) {
   for (;;) {
-    const ssize_t got = ::recv(fd_, into, size, 0);
+    if (auto ready = wait_until(fd_, POLLIN, deadline_, "request not read in time"); !ready)
+      return std::unexpected(ready.error());
+    const ssize_t got = ::recv(fd_, into, size, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     return std::unexpected(errno_text(errno));
@@ -187,11 +209,17 @@ std::expected<Request, std::string> read_request(ByteSource& source) {
   request.method = parts[0];
   const std::string_view target = parts[1];
 
-  for (;;) {
+  // Lines without ":" and repeated names are held nowhere, but they still
+  // cost reading: their number and size are bounded too.
+  std::size_t head_bytes = first->size();
+  for (std::size_t lines = 0;; ++lines) {
     auto line = reader.line();
     if (!line) return std::unexpected(line.error());
     if (line->empty() || *line == "\n" || *line == "\r\n") break;
-    if (request.headers.size() > MAX_HEADER_NAMES) return std::unexpected(std::string("too many headers"));
+    if (request.headers.size() > MAX_HEADER_NAMES || lines >= MAX_HEADER_LINES)
+      return std::unexpected(std::string("too many headers"));
+    head_bytes += line->size();
+    if (head_bytes > MAX_HEAD) return std::unexpected(std::string("headers too large"));
     const std::size_t colon = line->find(':');
     if (colon == std::string::npos) continue;
     std::string name = lower_ascii(vexo_cite::unicode::trim(std::string_view(*line).substr(0, colon)));
@@ -269,11 +297,12 @@ std::string response_head(const Response& response) {
 
 namespace {
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+std::expected<void, std::string> write_all(int fd, std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (auto ready = wait_until(fd, POLLOUT, deadline, "answer not taken in time"); !ready) return ready;
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return std::unexpected(errno_text(errno));
     }
     if (sent == 0) return std::unexpected(std::string("failed to write whole buffer"));
@@ -284,9 +313,9 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<void, std::string> write_response(int fd, const Response& response) {
-  if (auto head = write_all(fd, response_head(response)); !head) return head;
-  if (!response.body.empty()) return write_all(fd, response.body);
+std::expected<void, std::string> write_response(int fd, const Response& response, Deadline deadline) {
+  if (auto head = write_all(fd, response_head(response), deadline); !head) return head;
+  if (!response.body.empty()) return write_all(fd, response.body, deadline);
   return {};
 }
 

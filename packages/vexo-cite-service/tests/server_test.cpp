@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -70,25 +71,118 @@ TEST(Server, ConnectionThreadsEnd) {
   EXPECT_EQ(now, before);
 }
 
-TEST(Server, SixtyFifthClientWaitsForAFreeThread) {
+// Sends one byte to each connection every 200 ms until stopped: clients
+// whose every read is quick but whose requests never end.
+class Tricklers {
+ public:
+  Tricklers(std::uint16_t port, int count) {
+    for (int i = 0; i < count; ++i) fds_.push_back(connect_to(port));
+    thread_ = std::thread([this] {
+      while (!done_) {
+        for (int fd : fds_) (void)::send(fd, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+  }
+  ~Tricklers() {
+    done_ = true;
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  const std::vector<int>& fds() const { return fds_; }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+// Whether the server closed this connection: readable, and nothing to read.
+bool closed_by_server(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(Server, SixtyFifthClientTakesTheThreadOfOneSilentForItsGrace) {
   const std::uint16_t port = started();
   std::vector<int> silent;
   for (int i = 0; i < MAX_CONNECTIONS; ++i) {
     silent.push_back(connect_to(port));
     ASSERT_GE(silent.back(), 0);
   }
-  // Once the 64 hold their threads, the next one stays in the backlog.
   for (int wait = 0; wait < 200 && thread_count() < MAX_CONNECTIONS + 2; ++wait) std::this_thread::sleep_for(50ms);
+  // All 64 threads are busy; the one that has waited longest for its
+  // request gives its thread up, closed without a byte.
   const int waiting = connect_to(port);
   ASSERT_GE(waiting, 0);
   ASSERT_TRUE(send_all(waiting, get("/nope")));
-  pollfd ready{waiting, POLLIN, 0};
-  EXPECT_EQ(::poll(&ready, 1, 1000), 0) << "answered while 64 threads were busy";
-  ::close(silent.back());
-  silent.pop_back();
   EXPECT_TRUE(receive_all(waiting).starts_with(NOT_FOUND));
   ::close(waiting);
+  int closed = 0;
+  for (int fd : silent) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) == 1 && closed_by_server(fd)) ++closed;
+  }
+  EXPECT_EQ(closed, 1);
   for (int fd : silent) ::close(fd);
+}
+
+TEST(Server, ATricklingClientIsClosedAtItsRequestDeadline) {
+  const std::uint16_t port = started();
+  Tricklers one(port, 1);
+  const int fd = one.fds().front();
+  pollfd ready{fd, POLLIN, 0};
+  // Every read is quick; only the deadline of the whole request ends it.
+  ASSERT_EQ(::poll(&ready, 1, 30'000), 1) << "still open after 30 s";
+  EXPECT_TRUE(closed_by_server(fd));
+}
+
+TEST(Server, TricklingClientsCannotKeepTheServiceShut) {
+  const std::uint16_t port = started();
+  Tricklers many(port, MAX_CONNECTIONS + 6);
+  for (int wait = 0; wait < 200 && thread_count() < MAX_CONNECTIONS + 3; ++wait) std::this_thread::sleep_for(50ms);
+  // Answered well before any trickler reaches its deadline, and so before
+  // the Writer extension's 10-second wait runs out.
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  timeval limit{6, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ASSERT_TRUE(send_all(fd, get("/nope")));
+  EXPECT_TRUE(receive_all(fd).starts_with(NOT_FOUND));
+  ::close(fd);
+}
+
+// Resident memory of this process, in bytes.
+std::size_t resident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST(Server, MemoryGoesBackAfterABurstOfLargestBodies) {
+  const std::uint16_t port = started();
+  const std::string request = "POST /nope HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                              std::to_string(MAX_BODY) + "\r\n\r\n" + std::string(MAX_BODY, 'b');
+  EXPECT_TRUE(ask(port, get("/nope")).starts_with(NOT_FOUND));
+  return_freed_memory();
+  const std::size_t idle = resident();
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < MAX_CONNECTIONS; ++i)
+    answers.push_back(std::async(std::launch::async, [port, &request] { return ask(port, request); }));
+  for (auto& answer : answers) {
+    const std::string got = answer.get();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 415 ")) << got.substr(0, 80);  // a body that is not JSON
+  }
+  answers.clear();
+  // The connection threads end just after their answers.
+  std::size_t after = resident();
+  for (int wait = 0; wait < 100 && after > idle + (100u << 20); ++wait) {
+    std::this_thread::sleep_for(50ms);
+    after = resident();
+  }
+  EXPECT_LE(after, idle + (100u << 20)) << "idle " << (idle >> 20) << " MiB, after " << (after >> 20) << " MiB";
 }
 
 TEST(Server, StartFailsOnAHeldPortAndRetriesUntilFree) {

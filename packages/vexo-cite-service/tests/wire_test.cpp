@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <variant>
@@ -130,6 +132,21 @@ TEST(ReadRequest, TableOverSocketsAndMemory) {
          for (int i = 0; i < 500; ++i) lines += "Host: localhost\r\n";
          return lines + "\r\n";
        }(), make("GET", "/", {{"host", "localhost"}})},
+      {"a thousand lines without a colon are taken", [&] {
+         std::string lines = "GET / HTTP/1.1\r\n";
+         for (std::size_t i = 0; i < MAX_HEADER_LINES; ++i) lines += "no colon\r\n";
+         return lines + "\r\n";
+       }(), make("GET", "/", {})},
+      {"the line after a thousand fails whatever it holds", [&] {
+         std::string lines = "GET / HTTP/1.1\r\n";
+         for (std::size_t i = 0; i < MAX_HEADER_LINES; ++i) lines += "no colon\r\n";
+         return lines + host + "\r\n";
+       }(), "too many headers"},
+      {"a head over its bound in long lines", [&] {
+         std::string lines = "GET / HTTP/1.1\r\n";
+         for (std::size_t i = 0; i <= MAX_HEAD / (MAX_LINE - 2); ++i) lines += std::string(MAX_LINE - 2, 'x') + "\r\n";
+         return lines + "\r\n";
+       }(), "headers too large"},
       {"space before the colon, none after, no colon, colons in the value",
        "GET / HTTP/1.1\r\n X-One : a b \r\nX-TWO:c\r\nno colon\r\nHost: [::1]:23129\r\n\r\n",
        make("GET", "/", {{"x-one", "a b"}, {"x-two", "c"}, {"host", "[::1]:23129"}})},
@@ -170,6 +187,38 @@ TEST(ReadRequest, RefusesAnOversizedBodyBeforeWaitingForIt) {
   auto got = read_over_socket(head_with("Content-Length: 16777217\r\n\r\n"), /*close_after=*/false);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "request too large");
+}
+
+// A peer that sends one byte now and then, for ever: each read is quick, so
+// only a deadline for the whole request ends the reading.
+TEST(ReadRequest, AWholeRequestMustArriveByItsDeadline) {
+  SocketPair pair;
+  std::atomic<bool> done = false;
+  std::thread trickle([&] {
+    const std::string head = "GET / HTTP/1.1\r\nX-Slow: ";
+    for (std::size_t i = 0; !done; ++i) {
+      const char byte = i < head.size() ? head[i] : 'x';
+      if (::send(pair.theirs, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  SocketSource source(pair.ours, std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+  const auto got = read_request(source);
+  done = true;
+  ::shutdown(pair.ours, SHUT_RDWR);
+  trickle.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "request not read in time");
+}
+
+// A peer that never takes its answer: the write ends at the deadline
+// however large the socket's buffer is.
+TEST(WriteResponse, AnAnswerNotTakenByItsDeadlineFails) {
+  SocketPair pair;
+  Response big = Response::error(200, std::string(64 << 20, 'a'));
+  const auto written = write_response(pair.ours, big, std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "answer not taken in time");
 }
 
 TEST(Decode, Table) {

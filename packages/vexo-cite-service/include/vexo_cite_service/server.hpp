@@ -14,11 +14,23 @@
 namespace vexo_cite_service {
 
 // Connection threads alive at once. While this many are alive the listener
-// stops accepting, and further connections wait in the kernel's backlog.
+// stops accepting, and further connections wait in the kernel's backlog,
+// unless one of the 64 has been reading its request for READER_GRACE: the
+// one that has been reading longest is then cut off to make room, so clients
+// that trickle their requests cannot keep the service shut.
 inline constexpr int MAX_CONNECTIONS = 64;
 inline constexpr int BACKLOG = 128;
-// Each bounds one wait for the other side, not the whole request.
+inline constexpr std::chrono::seconds READER_GRACE{2};
+// The whole request must arrive within this, and the whole answer be taken
+// within as much again.
+inline constexpr std::chrono::seconds REQUEST_TIME{10};
+inline constexpr std::chrono::seconds ANSWER_TIME{10};
+// Each bounds one wait for the other side; the deadlines above come first.
 inline constexpr std::chrono::seconds IO_TIMEOUT{10};
+// After a request whose body was at least this large, the memory freed is
+// handed back to the system, so that a burst of large bodies does not stay
+// resident for the life of the process.
+inline constexpr std::size_t LARGE_BODY = 1048576;
 // A failed accept (no file descriptors, say) waits this long before the next.
 inline constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
 inline constexpr std::chrono::seconds RETRY_EVERY{2};
@@ -35,6 +47,9 @@ void serve(int listener, std::shared_ptr<const Service> service);
 // One connection, on its own thread: time-outs, the peer check, one request,
 // one answer, close.
 void serve_connection(int connection, const Service& service);
+
+// Hands memory that has been freed back to the system.
+void return_freed_memory();
 
 // True when the process at the other end of a loopback connection runs as
 // this process's user, as the kernel's socket table tells.

@@ -2,6 +2,7 @@
 // The service's HTTP framing: one request per connection, a body only when
 // its length is announced, and an answer that always closes the connection.
 // No keep-alive, chunked coding, interim answers or compression.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,6 +19,11 @@ namespace vexo_cite_service {
 
 using Json = vexo_cite::Json;
 using TextMap = std::map<std::string, std::string, std::less<>>;
+// The moment by which a whole request must have arrived, or a whole answer
+// have been taken: a client that sends or takes one byte at a time cannot
+// hold a connection for longer.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline NO_DEADLINE = Deadline::max();
 
 inline constexpr std::size_t READ_BUFFER = 8192;
 // Header names held before a further header line is refused.
@@ -26,6 +32,11 @@ inline constexpr std::uint64_t MAX_BODY = 16777216;
 // A request or header line longer than this fails with "line too long":
 // without a bound one connection could grow memory for as long as it sends.
 inline constexpr std::size_t MAX_LINE = 65536;
+// Header lines of any kind (lines without ":" and repeated names included),
+// and the bytes of the request line and all header lines together: past
+// either, reading fails with "too many headers" or "headers too large".
+inline constexpr std::size_t MAX_HEADER_LINES = 1000;
+inline constexpr std::size_t MAX_HEAD = 1048576;
 inline constexpr std::string_view JSON_CONTENT_TYPE = "application/json; charset=utf-8";
 
 struct Request {
@@ -74,19 +85,23 @@ class MemorySource final : public ByteSource {
 
 class SocketSource final : public ByteSource {
  public:
-  explicit SocketSource(int fd) : fd_(fd) {}
+  // Every read waits at most until `deadline`; past it a read fails with
+  // "request not read in time".
+  explicit SocketSource(int fd, Deadline deadline = NO_DEADLINE) : fd_(fd), deadline_(deadline) {}
   std::expected<std::size_t, std::string> read(char* into, std::size_t size) override;
 
  private:
   int fd_;
+  Deadline deadline_;
 };
 
 // One request, or the text of what went wrong. Only reads: nothing is ever
 // written back, and bytes after the body are left unread.
 std::expected<Request, std::string> read_request(ByteSource& source);
 
-// The whole answer to a connected socket: head, then body.
-std::expected<void, std::string> write_response(int fd, const Response& response);
+// The whole answer to a connected socket: head, then body, all taken by the
+// peer before `deadline` ("answer not taken in time" past it).
+std::expected<void, std::string> write_response(int fd, const Response& response, Deadline deadline = NO_DEADLINE);
 // The head as written: status line, Content-Length, Connection, the
 // response's own headers, blank line.
 std::string response_head(const Response& response);
