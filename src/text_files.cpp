@@ -89,7 +89,10 @@ std::expected<std::string, std::string> read_text_file(const fs::path& file) {
   if (::fstat(opened.fd, &info) != 0) return std::unexpected(os_text(errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(os_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return std::unexpected(os_text(EINVAL));
+  // Room for the whole file at once, and checked where it lies: a large
+  // file is held once, not grown by doubling and copied to be checked.
   std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(opened.fd, buffer, sizeof buffer);
@@ -100,8 +103,7 @@ std::expected<std::string, std::string> read_text_file(const fs::path& file) {
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  // Valid UTF-8 is exactly what the lossy reading leaves as it was.
-  if (vexo_cite::unicode::lossy_utf8(text) != text)
+  if (vexo_cite::unicode::first_invalid_utf8(text) != std::string::npos)
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }

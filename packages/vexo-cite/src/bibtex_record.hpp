@@ -13,6 +13,10 @@
 
 namespace vexo_cite::bibtex {
 
+// from_bibtex without its copy of the text: the records view `text` itself,
+// which must outlive them, when it is valid UTF-8 (a repaired copy else).
+Imported read_in_place(std::string_view text);
+
 // (lower-case name, raw value), in byte order of the names, each name once.
 using FieldView = RawField;
 

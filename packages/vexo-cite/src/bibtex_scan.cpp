@@ -28,7 +28,8 @@
 namespace vexo_cite::bibtex {
 
 struct Storage {
-  std::string text;                // the text read, as valid UTF-8
+  std::string own_text;            // the text, when the reading keeps a copy
+  std::string_view text;           // the text read, as valid UTF-8
   std::deque<std::string> owned;   // joined values, macro values, lower-cased names; never moved
   std::vector<RawField> fields;    // every entry's raw fields, one run per record
 };
@@ -531,10 +532,20 @@ Fields Record::fields() const { return record_of(type_, key_, raw()); }
 
 void to_json(Json& out, const Record& record) { out = record.fields(); }
 
-Imported from_bibtex(std::string_view text) {
+namespace {
+
+Imported read_text(std::string_view text, bool keep_copy) {
   Imported out;
   auto storage = std::make_shared<Storage>();
-  storage->text = is_valid_utf8(text) ? std::string(text) : repair_utf8(text);
+  if (!is_valid_utf8(text)) {
+    storage->own_text = repair_utf8(text);
+    storage->text = storage->own_text;
+  } else if (keep_copy) {
+    storage->own_text = std::string(text);
+    storage->text = storage->own_text;
+  } else {
+    storage->text = text;
+  }
   // Every field takes an "=" of the text and every entry an "@": room for
   // all of them at once, so that no array is copied while it grows.
   storage->fields.reserve(static_cast<std::size_t>(std::ranges::count(storage->text, '=')));
@@ -542,5 +553,11 @@ Imported from_bibtex(std::string_view text) {
   Parser(std::move(storage), out).read_all();
   return out;
 }
+
+}  // namespace
+
+Imported from_bibtex(std::string_view text) { return read_text(text, true); }
+
+Imported read_in_place(std::string_view text) { return read_text(text, false); }
 
 }  // namespace vexo_cite::bibtex

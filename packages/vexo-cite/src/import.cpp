@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "bibtex_record.hpp"
 #include "import_road.hpp"
 #include "log_lines.hpp"
 #include "vexo_cite/bibtex.hpp"
@@ -34,16 +35,31 @@ Status append(const Library& library, const std::vector<Entry>& entries) {
   return writer->append(entries);
 }
 
-// push_record for a record the caller gives up: its values move into the entries.
-Result<std::string> push_owned(std::vector<Entry>& entries, Clock& clock, Fields&& record, std::uint64_t now) {
+// The entries of a new work from a record the caller gives up (its values
+// move into them), each handed to `take`; answers the work's id.
+template <class Take>
+Result<std::string> mint_work(Take&& take, Clock& clock, Fields&& record, std::uint64_t now) {
   auto id = id::mint(now);
   if (!id) return std::unexpected(Error::message(id.error()));
   const auto keys = identity::keys_for(record);
   for (auto& [field, value] : record)
-    entries.push_back(Entry::make(clock.stamp(now), Kind::work, *id, field, std::move(value)));
-  entries.push_back(Entry::make(clock.stamp(now), Kind::work, *id, "date-added", read::time_text(now)));
-  if (!keys.empty()) entries.push_back(Entry::make(clock.stamp(now), Kind::work, *id, "keys", Json(keys)));
+    if (auto ok = take(Entry::make(clock.stamp(now), Kind::work, *id, field, std::move(value))); !ok)
+      return std::unexpected(ok.error());
+  if (auto ok = take(Entry::make(clock.stamp(now), Kind::work, *id, "date-added", read::time_text(now))); !ok)
+    return std::unexpected(ok.error());
+  if (!keys.empty())
+    if (auto ok = take(Entry::make(clock.stamp(now), Kind::work, *id, "keys", Json(keys))); !ok)
+      return std::unexpected(ok.error());
   return std::move(*id);
+}
+
+Result<std::string> push_owned(std::vector<Entry>& entries, Clock& clock, Fields&& record, std::uint64_t now) {
+  return mint_work(
+      [&](Entry&& entry) -> Status {
+        entries.push_back(std::move(entry));
+        return {};
+      },
+      clock, std::move(record), now);
 }
 
 // True when this device has an author name in force for a change made now.
@@ -96,20 +112,25 @@ Result<std::string> record(const Library& library, const Fields& record, std::ui
 }
 
 Result<BibtexImport> road::bibtex(const Library& library, Start& start, std::string_view text, std::uint64_t now) {
-  bibtex::Imported read = bibtex::from_bibtex(text);
+  // The records view the caller's text, and each record's entries go
+  // straight into the batch's lines: a large file is held as its text and
+  // as the lines to write, not also as records' values or entries.
+  bibtex::Imported read = bibtex::read_in_place(text);
   BibtexImport result;
-  std::vector<Entry> entries;
-  std::size_t fields = 0;
-  for (const bibtex::Record& record : read.records) fields += record.raw().size() + 4;
-  entries.reserve(fields);
+  log::Batch batch(library.device);
+  const auto take = [&](Entry&& entry) { return batch.add(entry); };
+  result.imported.reserve(read.records.size());
   for (const bibtex::Record& record : read.records) {
     std::string citation_key(record.key());
-    auto id = push_owned(entries, start.clock, record.fields(), now);
+    auto id = mint_work(take, start.clock, record.fields(), now);
     if (!id) return std::unexpected(id.error());
     result.imported.push_back({std::move(citation_key), std::move(*id)});
   }
-  if (!entries.empty())
-    if (auto ok = append(library, entries); !ok) return std::unexpected(ok.error());
+  if (!batch.empty()) {
+    auto writer = library.writer();
+    if (!writer) return std::unexpected(writer.error());
+    if (auto ok = writer->append(batch); !ok) return std::unexpected(ok.error());
+  }
 
   result.count = read.records.size();
   result.problems.reserve(read.problems.size());

@@ -254,7 +254,10 @@ Result<Library> Library::open(const fs::path& path) {
   if (!store) return std::unexpected(store.error());
   auto device = device_for(*store / "devices" / marker->id);
   if (!device) return std::unexpected(device.error());
-  return Library{path, std::move(marker->id), std::move(*device)};
+  Library library{path, std::move(marker->id), std::move(*device)};
+  // A batch whose writer was killed is not shown half.
+  log::settle(library.log_folder(), library.device);
+  return library;
 }
 
 Result<Library> Library::create(const fs::path& path) { return create_library(path, WhenThere::refuse); }

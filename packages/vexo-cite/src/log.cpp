@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "files.hpp"
 #include "json_text.hpp"
+#include "log_batch.hpp"
 #include "log_lines.hpp"
 
 namespace vexo_cite::log {
@@ -45,14 +50,78 @@ Result<bool> ends_in_cut_line(int fd) {
   }
 }
 
-// Writes the batch under the lock: ends a cut line first, so the batch's first
-// entry is not glued to it.
-Status write_locked(int fd, const std::string& buffer) {
+// Writes the pieces in order as one stream, repeating the write for the
+// rest until every byte is written, then forces them to disk.
+Status write_pieces_and_sync(int fd, std::span<const std::string_view> pieces) {
+  std::vector<iovec> rest;
+  rest.reserve(pieces.size());
+  for (std::string_view piece : pieces)
+    if (!piece.empty()) rest.push_back({const_cast<char*>(piece.data()), piece.size()});
+  std::size_t first = 0;
+  while (first < rest.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(rest.size() - first, IOV_MAX));
+    const ssize_t wrote = ::writev(fd, rest.data() + first, count);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return from_errno(errno);
+    }
+    if (wrote == 0) return std::unexpected(Error::io("failed to write whole buffer"));
+    auto left = static_cast<std::size_t>(wrote);
+    while (left > 0 && left >= rest[first].iov_len) left -= rest[first++].iov_len;
+    if (left > 0) {
+      rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + left;
+      rest[first].iov_len -= left;
+    }
+  }
+  if (::fsync(fd) != 0) return from_errno(errno);
+  return {};
+}
+
+// The file's length now.
+Result<std::uint64_t> length_of(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::unexpected(Error::io_errno(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// What a batch that could not be written whole answers, once the log has
+// been cut back to its length before the batch (or could not be).
+Error not_taken(const fs::path& path, const Error& failure, const Status& cut) {
+  std::string text = path.string() + " could not take the whole batch: " + failure.text;
+  if (cut) return Error::message(text + ". The log was cut back to its length before the batch, so none of it was kept.");
+  return Error::message(text + ". Cutting the log back failed too (" + cut.error().text +
+                        "); the part written is cut off when the library is next opened or written to.");
+}
+
+// Writes the batch under the lock, whole or not at all: a batch left part of
+// the way by a killed writer is cut off first, a cut line is ended so that
+// the batch's first entry is not glued to it, a batch of several lines is
+// noted before it is written, and a failed write is cut back.
+Status write_locked(const fs::path& path, int fd, const Batch& batch) {
+  if (auto recovered = log_batch::recover(path, fd); !recovered) return recovered;
+  auto before = length_of(fd);
+  if (!before) return std::unexpected(before.error());
   auto cut = ends_in_cut_line(fd);
   if (!cut) return std::unexpected(cut.error());
-  std::string_view bytes(buffer);
-  if (!*cut) bytes.remove_prefix(1);  // the buffer starts with a spare "\n"
-  return write_all_and_sync(fd, bytes);
+  std::vector<std::string_view> pieces(batch.pieces().begin(), batch.pieces().end());
+  if (!*cut) pieces.front().remove_prefix(1);  // the batch starts with a spare "\n"
+  std::uint64_t length = 0;
+  for (std::string_view piece : pieces) length += piece.size();
+  // One line is whole or torn, and a torn line is no entry: only a batch of
+  // several lines needs its note.
+  std::optional<log_batch::Note> note;
+  if (batch.size() > 1) {
+    auto written = log_batch::Note::write(path, fd, *before, *before + length);
+    if (!written) return std::unexpected(written.error());
+    note.emplace(std::move(*written));
+  }
+  if (auto written = write_pieces_and_sync(fd, pieces); !written) {
+    const Status cut_back = log_batch::cut_back(fd, *before);
+    if (cut_back && note) note->clear();
+    return std::unexpected(not_taken(path, written.error(), cut_back));
+  }
+  if (note) note->clear();
+  return {};
 }
 
 }  // namespace
@@ -71,23 +140,53 @@ Result<Writer> Writer::open(const fs::path& folder, std::string device) {
   return Writer{std::move(device), std::move(path)};
 }
 
+Batch::Batch(std::string device) : device_(std::move(device)) { pieces_.emplace_back("\n"); }
+
+Status Batch::add(const Entry& e) {
+  if (e.hlc.device != device_)
+    return std::unexpected(Error::message("entry stamped by " + e.hlc.device + " cannot go in " + device_ +
+                                          "'s log: an import mints new entries, it does not copy them"));
+  // A line the readers would refuse is never written: the change would be lost.
+  if (json_text::nested_deeper_than(e.value) ||
+      std::any_of(e.extra.begin(), e.extra.end(),
+                  [](const auto& key) { return json_text::nested_deeper_than(key.second); }))
+    return std::unexpected(Error::json("the value of " + e.field + " of " + e.id + " is nested deeper than " +
+                                       std::to_string(json_text::MAX_NESTING) + " levels"));
+  // Each piece is given its whole room once, as it nears PIECE, instead of
+  // doubling past it.
+  if (pieces_.back().size() >= PIECE) {
+    pieces_.emplace_back();
+    pieces_.back().reserve(PIECE + PIECE / 16);
+  } else if (pieces_.back().size() >= PIECE / 2 && pieces_.back().capacity() < PIECE) {
+    pieces_.back().reserve(PIECE + PIECE / 16);
+  }
+  std::string& piece = pieces_.back();
+  const std::size_t before = piece.size();
+  if (auto ok = e.append_line(piece); !ok) {
+    piece.resize(before);
+    return ok;
+  }
+  ++count_;
+  return {};
+}
+
 Status Writer::append(std::span<const Entry> entries) const {
+  // Every entry's stamp first: a batch with another device's entry writes
+  // nothing, and names the first such entry.
   for (const Entry& e : entries)
     if (e.hlc.device != device)
       return std::unexpected(Error::message("entry stamped by " + e.hlc.device + " cannot go in " + device +
                                             "'s log: an import mints new entries, it does not copy them"));
-  if (entries.empty()) return {};
+  Batch batch(device);
+  for (const Entry& e : entries)
+    if (auto ok = batch.add(e); !ok) return ok;
+  return append(batch);
+}
 
-  // A line the readers would refuse is never written: the change would be lost.
-  for (const Entry& e : entries)
-    if (json_text::nested_deeper_than(e.value) ||
-        std::any_of(e.extra.begin(), e.extra.end(),
-                    [](const auto& key) { return json_text::nested_deeper_than(key.second); }))
-      return std::unexpected(Error::json("the value of " + e.field + " of " + e.id + " is nested deeper than " +
-                                         std::to_string(json_text::MAX_NESTING) + " levels"));
-  std::string buffer = "\n";
-  for (const Entry& e : entries)
-    if (auto ok = e.append_line(buffer); !ok) return ok;
+Status Writer::append(const Batch& batch) const {
+  if (batch.device() != device)
+    return std::unexpected(Error::message("a batch for " + batch.device() + " cannot go in " + device + "'s log"));
+  if (batch.empty()) return {};
 
   // Not through a link, and never into a pipe or device, whose open or write
   // could block for ever or land anywhere.
@@ -100,7 +199,7 @@ Status Writer::append(std::span<const Entry> entries) const {
     ::close(*fd);
     return from_errno(err);
   }
-  Status written = write_locked(*fd, buffer);
+  Status written = write_locked(path, *fd, batch);
   const int unlock_err = flock_retrying(*fd, LOCK_UN);
   ::close(*fd);
   if (!written) return written;
@@ -110,18 +209,47 @@ Status Writer::append(std::span<const Entry> entries) const {
   return {};
 }
 
-Status write_all_and_sync(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return from_errno(errno);
-    }
-    if (wrote == 0) return std::unexpected(Error::io("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+void settle(const fs::path& folder, std::string_view device) {
+  const fs::path path = folder / (std::string(device) + ".jsonl");
+  // Most opens find no note: nothing more is touched then.
+  auto note = files::read(log_batch::note_path(path));
+  if (!note || note->empty()) return;
+  auto fd = files::open_regular(path, O_RDWR | O_NOFOLLOW);
+  if (!fd) return;
+  // A writer holding the lock settles its own log before it writes.
+  if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) {
+    (void)log_batch::recover(path, *fd);
+    (void)flock_retrying(*fd, LOCK_UN);
   }
-  if (::fsync(fd) != 0) return from_errno(errno);
-  return {};
+  ::close(*fd);
+}
+
+Result<std::uint64_t> whole_batches_length(const fs::path& file) {
+  // A log that cannot be written cannot be in the middle of a batch of ours
+  // either; its length is read under a shared lock.
+  bool writable = true;
+  auto fd = files::open_regular(file, O_RDWR | O_NOFOLLOW);
+  if (!fd && (fd.error() == EROFS || fd.error() == EACCES || fd.error() == EPERM)) {
+    writable = false;
+    fd = files::open_regular(file, O_RDONLY | O_NOFOLLOW);
+  }
+  if (!fd && fd.error() == ENOENT) return 0;
+  if (!fd) return std::unexpected(Error::io_errno(fd.error()));
+  Result<std::uint64_t> length = std::unexpected(Error::io("no length"));
+  if (const int err = flock_retrying(*fd, writable ? LOCK_EX : LOCK_SH); err != 0) {
+    length = std::unexpected(Error::io_errno(err));
+  } else {
+    Status recovered = writable ? log_batch::recover(file, *fd) : Status{};
+    length = recovered ? length_of(*fd) : std::unexpected(recovered.error());
+    (void)flock_retrying(*fd, LOCK_UN);
+  }
+  ::close(*fd);
+  return length;
+}
+
+Status write_all_and_sync(int fd, std::string_view bytes) {
+  const std::string_view pieces[] = {bytes};
+  return write_pieces_and_sync(fd, pieces);
 }
 
 Status read_one(const fs::path& file, Read& into) {

@@ -148,7 +148,10 @@ enum class Next { Go, Stop };
 Result<Next> send_own_log(const Library& library, Remote& remote, const Summary& summary, std::uint64_t chunk_size,
                           Report& report) {
   const std::string& device = library.device;
-  const std::uint64_t here = log_len(library.path, device);
+  // Never a batch part of the way through: its writer may yet cut it back.
+  auto settled = log::whole_batches_length(log_file(library.path, device));
+  if (!settled) return std::unexpected(settled.error());
+  const std::uint64_t here = *settled;
   const auto held = summary.logs.find(device);
   const std::uint64_t server = held == summary.logs.end() ? 0 : held->second;
   if (server > here) {
@@ -173,11 +176,8 @@ Result<Next> send_own_log(const Library& library, Remote& remote, const Summary&
   }
   if (server == here) return Next::Go;
 
-  // Lines appended from here on wait for the next run; a line being written
-  // now is left out because only bytes up to the last "\n" go.
-  auto end = size_of(file.fd);
-  if (!end) return std::unexpected(end.error());
-  const std::uint64_t size = *end;
+  // Batches appended from here on wait for the next run.
+  const std::uint64_t size = here;
 
   std::uint64_t offset = server;
   StallGuard guard;

@@ -1,5 +1,7 @@
 #include "vexo_cite/unicode.hpp"
 
+#include "log_lines.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -132,6 +134,8 @@ bool is_ascii(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
+
+std::size_t first_invalid_utf8(std::string_view text) { return log_lines::first_invalid_utf8(text); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "import_fixture.hpp"
@@ -234,4 +242,138 @@ TEST_F(ImportTest, ObservedClockStampsPastEveryEntry) {
   const Hlc next = clock->stamp(NOW);
   for (const Entry& e : entries()) EXPECT_LT(e.hlc, next);
   EXPECT_EQ(next.device, library.device);
+}
+
+namespace {
+
+// Imports `bib` into the library at `path` in a child process, which is
+// killed `after` the start (or dies at the file-size limit `limit`).
+int import_in_child(const std::filesystem::path& path, const std::string& bib, std::uint64_t now,
+                    std::chrono::microseconds after, rlim_t limit = RLIM_INFINITY) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit none{0, 0}, size{limit, limit};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    auto library = Library::open(path);
+    ::_exit(library && import::bibtex(*library, bib, now) ? 0 : 1);
+  }
+  if (after.count() > 0) {
+    std::this_thread::sleep_for(after);
+    ::kill(child, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+std::size_t works_in(const std::filesystem::path& path) {
+  auto library = Library::open(path);
+  EXPECT_TRUE(library) << library.error().text;
+  auto fold = library->state();
+  EXPECT_TRUE(fold) << fold.error().text;
+  return fold ? fold->works.size() : 0;
+}
+
+}  // namespace
+
+TEST_F(ImportTest, AnImportKilledAtAnyMomentLeavesAllOfItOrNone) {
+  constexpr std::size_t WORKS = 3000;
+  std::string bib;
+  for (std::size_t i = 0; i < WORKS; ++i)
+    bib += "@article{k" + std::to_string(i) + ", title = {A study of case " + std::to_string(i) +
+           "}, author = {Doe, Jane and Roe, Rick}, journal = {Journal}, year = {2001}}\n";
+  std::size_t round = 0;
+  const auto fresh = [&] {
+    const auto path = scratch / ("library-" + std::to_string(round++));
+    EXPECT_TRUE(Library::create(path));
+    EXPECT_TRUE(import::ensure_author(Library::open(path).value(), NOW));  // only the works are the batch
+    return path;
+  };
+
+  // How long a whole import takes here, to spread the kills over it.
+  const auto whole = fresh();
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(import_in_child(whole, bib, NOW, {}), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+  ASSERT_EQ(works_in(whole), WORKS);
+
+  std::mt19937_64 random(67);
+  for (int kill = 0; kill < 12; ++kill) {
+    const auto path = fresh();
+    const auto after = std::chrono::microseconds(1 + random() % static_cast<std::uint64_t>(took.count() * 5 / 4 + 1));
+    SCOPED_TRACE("killed after " + std::to_string(after.count()) + " us of " + std::to_string(took.count()));
+    (void)import_in_child(path, bib, NOW, after);
+    const std::size_t held = works_in(path);
+    EXPECT_TRUE(held == 0 || held == WORKS) << held;
+  }
+
+  // Killed for certain in the middle of the batch's write: by the size limit.
+  const auto path = fresh();
+  const auto log = path / "log";
+  std::uintmax_t size = 0;
+  for (const auto& file : std::filesystem::directory_iterator(log)) size += file.file_size();
+  const int status = import_in_child(path, bib, NOW, {}, static_cast<rlim_t>(size + 100000));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(works_in(path), 0u);
+  // And a retry then takes the whole import, once.
+  ASSERT_EQ(import_in_child(path, bib, NOW, {}), 0);
+  EXPECT_EQ(works_in(path), WORKS);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator counts the bytes held; a hook on every
+// allocation keeps the highest count seen while a test measures.
+extern "C" {
+void __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                               void (*)(const volatile void*));
+std::size_t __sanitizer_get_current_allocated_bytes();
+}
+
+namespace {
+
+std::atomic<bool> measuring = false;
+std::atomic<std::size_t> heap_peak = 0;
+
+void note_heap(const volatile void*, std::size_t) {
+  if (!measuring.load(std::memory_order_relaxed)) return;
+  const std::size_t now = __sanitizer_get_current_allocated_bytes();
+  std::size_t seen = heap_peak.load(std::memory_order_relaxed);
+  while (now > seen && !heap_peak.compare_exchange_weak(seen, now)) {
+  }
+}
+
+void no_note(const volatile void*) {}
+
+}  // namespace
+#endif
+
+TEST_F(ImportTest, ALargeImportHoldsItsTextOnceAndItsLinesOnce) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the heap is measured through the address sanitizer's allocator";
+#else
+  std::string bib;
+  for (std::size_t i = 0; bib.size() < (std::size_t{8} << 20); ++i)
+    bib += "@article{key" + std::to_string(i) + ",\n  title = {On the " + std::to_string(i) +
+           "th {Bayesian} treatment of sparse networks in M{\\\"u}nster},\n  author = {M{\\\"u}ller, Anna and "
+           "van der Berg, Jan and Garc{\\'\\i}a, Jos{\\'e}},\n  journal = {Journal of Things},\n  year = {2001},\n"
+           "  volume = {12},\n  pages = {1--20},\n  doi = {10.1000/x." +
+           std::to_string(i) + "},\n  abstract = {" + std::string(300, 'a') + "}\n}\n\n";
+  ASSERT_TRUE(import::ensure_author(library, NOW));
+  const std::size_t log_before = log_bytes().size();
+  __sanitizer_install_malloc_and_free_hooks(note_heap, no_note);
+  const std::size_t baseline = __sanitizer_get_current_allocated_bytes();
+  heap_peak = baseline;
+  measuring = true;
+  auto imported = import::bibtex(library, bib, NOW);
+  measuring = false;
+  ASSERT_TRUE(imported) << imported.error().text;
+  const std::size_t lines = log_bytes().size() - log_before;
+  const std::size_t held = heap_peak - baseline;
+  // The lines the batch writes, and the reading's index of the fields, a
+  // fraction of the text; never a copy of the text on top, nor the entries
+  // beside their lines (which came to more than the lines themselves).
+  EXPECT_LE(held, lines + 2 * bib.size()) << "held " << held << " bytes for a text of " << bib.size()
+                                          << " and lines of " << lines;
+#endif
 }

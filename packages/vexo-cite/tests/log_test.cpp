@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "log_lines.hpp"
@@ -162,7 +167,7 @@ TEST(LogWriter, OpenRefusesWhatIsNoDeviceId) {
 
 TEST(LogWriter, AppendWritesOneLinePerEntryInBatchOrder) {
   ScratchFolder dir;
-  auto writer = log::Writer::open(dir.path, DEVICE).value();
+  auto writer = log::Writer::open(dir / "log", DEVICE).value();
   ASSERT_TRUE(writer.append({}));
   EXPECT_FALSE(fs::exists(writer.path));
 
@@ -174,7 +179,7 @@ TEST(LogWriter, AppendWritesOneLinePerEntryInBatchOrder) {
 
 TEST(LogWriter, ABatchWithAnotherDevicesStampWritesNothing) {
   ScratchFolder dir;
-  auto writer = log::Writer::open(dir.path, DEVICE).value();
+  auto writer = log::Writer::open(dir / "log", DEVICE).value();
   const std::vector<Entry> batch = {stamped(1, 0, "a"), stamped(2, 0, "b", OTHER), stamped(3, 0, "c", "cccccccccccc")};
   auto appended = writer.append(batch);
   ASSERT_FALSE(appended);
@@ -186,14 +191,14 @@ TEST(LogWriter, ABatchWithAnotherDevicesStampWritesNothing) {
 
 TEST(LogWriter, ABatchAfterACutLineStartsOnALineOfItsOwn) {
   ScratchFolder dir;
-  auto writer = log::Writer::open(dir.path, DEVICE).value();
+  auto writer = log::Writer::open(dir / "log", DEVICE).value();
   const std::string first = line(stamped(1, 0, "first"));
   write_bytes(writer.path, first + first.substr(0, 25));
 
   const std::vector<Entry> batch = {stamped(5, 0, "next"), stamped(6, 0, "last")};
   ASSERT_TRUE(writer.append(batch));
   EXPECT_EQ(read_bytes(writer.path), first + first.substr(0, 25) + "\n" + line(batch[0]) + line(batch[1]));
-  auto read = log::read_all(dir.path).value();
+  auto read = log::read_all(dir / "log").value();
   EXPECT_EQ(values(read.entries), (std::vector<Json>{"first", "next", "last"}));
   ASSERT_EQ(read.malformed.size(), 1u);
   EXPECT_EQ(read.malformed[0].line, 2u);
@@ -202,7 +207,7 @@ TEST(LogWriter, ABatchAfterACutLineStartsOnALineOfItsOwn) {
 
 TEST(LogWriter, AppendFailsWithTheSystemsText) {
   ScratchFolder dir;
-  auto writer = log::Writer::open(dir.path, DEVICE).value();
+  auto writer = log::Writer::open(dir / "log", DEVICE).value();
   fs::create_directory(writer.path);
   auto appended = writer.append(std::vector<Entry>{stamped(1, 0, "a")});
   ASSERT_FALSE(appended);
@@ -230,7 +235,7 @@ int exit_status(pid_t pid) {
 
 TEST(LogWriter, TwoProcessesAppendingAtOnceNeverInterleave) {
   ScratchFolder dir;
-  auto writer = log::Writer::open(dir.path, DEVICE).value();
+  auto writer = log::Writer::open(dir / "log", DEVICE).value();
   constexpr int BATCHES = 40, PER_BATCH = 25;
   const std::string padding(3000, 'p');
 
@@ -276,38 +281,140 @@ TEST(LogWriter, TwoProcessesAppendingAtOnceNeverInterleave) {
   EXPECT_EQ(next_batch[1], BATCHES);
 }
 
-TEST(LogWriter, AWriteCutInsideACharacterLosesOnlyItsOwnLine) {
-  ScratchFolder dir;
-  auto writer = log::Writer::open(dir.path, DEVICE).value();
-  ASSERT_TRUE(writer.append(std::vector<Entry>{stamped(1, 0, "before")}));
+// A write the file-size limit stops inside the second "é" of the batch's
+// second line, after its first line was written whole, as a full disk would.
+struct CutBatch {
+  std::vector<Entry> batch = {stamped(2, 0, "whole"), stamped(3, 0, "\xc3\xa9\xc3\xa9"), stamped(4, 0, "lost")};
+  rlim_t limit;
+  explicit CutBatch(const fs::path& log) {
+    const std::string second = line(batch[1]);
+    limit = static_cast<rlim_t>(fs::file_size(log) + line(batch[0]).size() + second.find("\xc3\xa9\xc3\xa9") + 3);
+  }
+};
 
-  // The child's file-size limit stops its write inside the second "é" of the
-  // batch's second line, after its first line was written whole.
-  const std::vector<Entry> cut_batch = {stamped(2, 0, "whole"), stamped(3, 0, "\xc3\xa9\xc3\xa9"), stamped(4, 0, "lost")};
-  const std::string second = line(cut_batch[1]);
-  const std::size_t in_character = second.find("\xc3\xa9\xc3\xa9") + 3;
-  const auto limit = static_cast<rlim_t>(fs::file_size(writer.path) + line(cut_batch[0]).size() + in_character);
+TEST(LogWriter, AWriteStoppedPartWayIsCutBackWhole) {
+  ScratchFolder dir;
+  auto writer = log::Writer::open(dir / "log", DEVICE).value();
+  ASSERT_TRUE(writer.append(std::vector<Entry>{stamped(1, 0, "before")}));
+  const auto before = fs::file_size(writer.path);
+  const CutBatch cut(writer.path);
   const pid_t child = spawn([&] {
     ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit small{limit, limit};
+    const rlimit small{cut.limit, cut.limit};
     if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
-    auto appended = writer.append(cut_batch);
-    return !appended && appended.error() == Error::io_errno(EFBIG) ? 0 : 1;
+    auto appended = writer.append(cut.batch);
+    if (appended) return 1;
+    const std::string want = writer.path.string() + " could not take the whole batch: " +
+                             Error::io_errno(EFBIG).text +
+                             ". The log was cut back to its length before the batch, so none of it was kept.";
+    return appended.error() == Error::message(want) ? 0 : 3;
   });
   ASSERT_EQ(exit_status(child), 0);
-  ASSERT_EQ(fs::file_size(writer.path), limit);
-
-  auto read = log::read_all(dir.path).value();
-  EXPECT_EQ(values(read.entries), (std::vector<Json>{"before", "whole"}));
-  ASSERT_EQ(read.malformed.size(), 1u);
-  EXPECT_EQ(read.malformed[0].line, 3u);
-  EXPECT_TRUE(read.malformed[0].torn);
-  EXPECT_EQ(read.malformed[0].message, log_lines::not_utf8_message(second.substr(0, in_character)));
+  EXPECT_EQ(fs::file_size(writer.path), before);
+  auto read = log::read_all(dir / "log").value();
+  EXPECT_EQ(values(read.entries), (std::vector<Json>{"before"}));
+  EXPECT_TRUE(read.malformed.empty());
 
   ASSERT_TRUE(writer.append(std::vector<Entry>{stamped(5, 0, "after"), stamped(6, 0, "\xc3\xa9")}));
-  read = log::read_all(dir.path).value();
-  EXPECT_EQ(values(read.entries), (std::vector<Json>{"before", "whole", "after", "\xc3\xa9"}));
-  ASSERT_EQ(read.malformed.size(), 1u);
-  EXPECT_EQ(read.malformed[0].line, 3u);
-  EXPECT_FALSE(read.malformed[0].torn);
+  read = log::read_all(dir / "log").value();
+  EXPECT_EQ(values(read.entries), (std::vector<Json>{"before", "after", "\xc3\xa9"}));
+  EXPECT_TRUE(read.malformed.empty());
+}
+
+// The writer is killed inside its write (the size limit's signal, at a
+// known byte), so nothing of its own can undo the part written. Whoever
+// next settles the log, or appends to it, cuts that part off.
+TEST(LogWriter, ABatchWhoseWriterWasKilledPartWayIsCutOffByTheNext) {
+  const std::vector<std::string> nexts = {"settle", "append", "length"};
+  for (const std::string& next : nexts) {
+    SCOPED_TRACE(next);
+    ScratchFolder dir;
+    auto writer = log::Writer::open(dir / "log", DEVICE).value();
+    ASSERT_TRUE(writer.append(std::vector<Entry>{stamped(1, 0, "before")}));
+    const auto before = fs::file_size(writer.path);
+    const CutBatch cut(writer.path);
+    const pid_t child = spawn([&] {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const rlimit none{0, 0}, small{cut.limit, cut.limit};
+      if (::setrlimit(RLIMIT_CORE, &none) != 0 || ::setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
+      (void)writer.append(cut.batch);
+      return 1;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_EQ(fs::file_size(writer.path), cut.limit);  // part of the batch is there
+
+    std::vector<Json> want = {"before"};
+    if (next == "settle") {
+      log::settle(dir / "log", DEVICE);
+    } else if (next == "append") {
+      ASSERT_TRUE(writer.append(std::vector<Entry>{stamped(7, 0, "next")}));
+      want.push_back("next");
+    } else {
+      EXPECT_EQ(log::whole_batches_length(writer.path).value(), before);
+    }
+    auto read = log::read_all(dir / "log").value();
+    EXPECT_EQ(values(read.entries), want);
+    EXPECT_TRUE(read.malformed.empty());
+    EXPECT_EQ(read_bytes(dir / "cache" / (DEVICE + ".batch")), "");
+  }
+}
+
+TEST(LogWriter, ANoteThatOutlivedItsBatchCutsNothing) {
+  ScratchFolder dir;
+  auto writer = log::Writer::open(dir / "log", DEVICE).value();
+  ASSERT_TRUE(writer.append(std::vector<Entry>{stamped(1, 0, "a"), stamped(2, 0, "b")}));
+  const std::string whole = read_bytes(writer.path);
+  struct stat info {};
+  ASSERT_EQ(::stat(writer.path.c_str(), &info), 0);
+  const std::string file = std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " ";
+  const std::string notes[] = {
+      file + "0 " + std::to_string(whole.size()) + "\n",      // the batch is whole
+      file + "0 " + std::to_string(whole.size() - 3) + "\n",  // the log grew past it
+      "1 2 0 " + std::to_string(whole.size() + 10) + "\n",     // another file's note
+      "not a note",
+  };
+  for (const std::string& note : notes) {
+    SCOPED_TRACE(note);
+    write_bytes(dir / "cache" / (DEVICE + ".batch"), note);
+    log::settle(dir / "log", DEVICE);
+    EXPECT_EQ(read_bytes(writer.path), whole);
+    EXPECT_EQ(read_bytes(dir / "cache" / (DEVICE + ".batch")), "");
+  }
+}
+
+// A tmpfs of its own, mounted for the test, that a batch fills.
+TEST(LogWriter, AFullDiskTakesNothingOfTheBatchAndIsLeftAsItWas) {
+  ScratchFolder dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const auto free_bytes = [&] {
+    struct statvfs info {};
+    ::statvfs(disk.c_str(), &info);
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  };
+  auto writer = log::Writer::open(disk / "log", DEVICE).value();
+  ASSERT_TRUE(writer.append(std::vector<Entry>{stamped(1, 0, "before"), stamped(1, 1, "too")}));
+  const std::string kept = read_bytes(writer.path);
+  const auto free_before = free_bytes();
+
+  std::vector<Entry> batch;
+  for (std::uint16_t i = 0; i < 200; ++i) batch.push_back(stamped(2, i, std::string(2000, 'x')));
+  auto appended = writer.append(batch);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().text, writer.path.string() + " could not take the whole batch: " +
+                                       Error::io_errno(ENOSPC).text +
+                                       ". The log was cut back to its length before the batch, so none of it was kept.");
+  EXPECT_EQ(read_bytes(writer.path), kept);
+  EXPECT_EQ(free_bytes(), free_before);  // the disk is no fuller than before
+  batch.resize(20);
+  ASSERT_TRUE(writer.append(batch));
+  EXPECT_EQ(log::read_all(disk / "log").value().entries.size(), 22u);
 }

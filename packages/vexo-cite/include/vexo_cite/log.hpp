@@ -29,15 +29,54 @@ struct Read {
   std::vector<Malformed> malformed;
 };
 
+// The lines of one batch for one device's log, built entry by entry: a large
+// batch is held once, as the lines it will write, and not also as entries.
+// The lines lie in pieces of a few MiB, so that a growing batch is never
+// copied into a buffer twice its size.
+class Batch {
+ public:
+  explicit Batch(std::string device);
+  // Takes the entry's line, or refuses it: stamped by another device, or a
+  // value nested deeper than the readers take. A refused entry adds nothing.
+  Status add(const Entry& entry);
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const std::string& device() const { return device_; }
+  // A spare "\n", then every line ending in "\n", each line within one piece.
+  const std::vector<std::string>& pieces() const { return pieces_; }
+
+  static constexpr std::size_t PIECE = std::size_t{4} << 20;
+
+ private:
+  std::string device_;
+  std::vector<std::string> pieces_;
+  std::size_t count_ = 0;
+};
+
 // The appender of one device's log file. Holds no open file.
 struct Writer {
   std::string device;
   std::filesystem::path path;
 
   static Result<Writer> open(const std::filesystem::path& folder, std::string device);
-  // One batch: one buffer, one open, one exclusive flock, one write loop, one fsync.
+  // One batch: one buffer, one open, one exclusive flock, one write loop, one
+  // fsync; whole or not at all. A batch of several entries is noted first (a
+  // note in the library's "cache" folder, forced to disk), so that a batch
+  // whose writer is killed part of the way is cut off by the next one to
+  // settle the log; a write that fails is cut back at once, and the error
+  // says so.
   Status append(std::span<const Entry> entries) const;
+  Status append(const Batch& batch) const;
 };
+
+// Cuts off a batch that a killed writer left part of in the device's log.
+// A log being written to, or one that cannot be written, is left alone, and
+// nothing is answered: opening a library goes on whatever happens here.
+void settle(const std::filesystem::path& folder, std::string_view device);
+
+// The length of a log file holding only whole batches: taken under the log's
+// lock once a batch left part of the way is cut off. 0 for a missing file.
+Result<std::uint64_t> whole_batches_length(const std::filesystem::path& file);
 
 Result<Read> read_all(const std::filesystem::path& folder);
 Status read_one(const std::filesystem::path& file, Read& into);

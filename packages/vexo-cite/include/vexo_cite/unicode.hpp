@@ -20,6 +20,9 @@ bool is_ascii(std::string_view text);
 // maximal ill-formed subpart becomes one U+FFFD, as the Unicode standard
 // recommends, so a cut-off character reads as one replacement, not several.
 std::string lossy_utf8(std::string_view bytes);
+// The offset of the first byte that is not part of valid UTF-8, or npos: a
+// check of text where it lies, without a copy.
+std::size_t first_invalid_utf8(std::string_view text);
 
 bool is_white_space(char32_t c);
 bool is_lowercase(char32_t c);
