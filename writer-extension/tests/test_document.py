@@ -513,6 +513,21 @@ class Style(InTheOffice):
         document.set_style(made, "chicago-notes")
         self.assertTrue(fields.prefs_from_chunks(prefs(made)).endswith('value="Field"/></prefs></data>'))
 
+    def test_the_first_citation_stores_the_settings(self):
+        for make, field_type in ((self.new, "ReferenceMark"), (self.word, "Field")):
+            with self.subTest(field_type):
+                made = make()
+                self.assertEqual(prefs(made), {})
+                document.insert_citation(made, client(), [WORKS["Doe"]])
+                joined = fields.prefs_from_chunks(prefs(made))
+                self.assertTrue(joined.endswith('value="%s"/></prefs></data>' % field_type), joined)
+                self.assertEqual(fields.style_from_prefs(joined), "apa")
+                # A style already given is left as it is, session and all.
+                document.set_style(made, "ieee")
+                given = prefs(made)
+                document.insert_citation(made, client(), [WORKS["Roe"]])
+                self.assertEqual(prefs(made), given)
+
 
 class WordFields(InTheOffice):
     def test_marks_and_section_become_fields(self):
@@ -529,6 +544,7 @@ class WordFields(InTheOffice):
         body.insertTextContent(body.getEnd(), section, False)
         entries = ['Doe. <i>Book</i>. <a href="https://example.org/">link</a>', "<b>Müller</b>. Article."]
         document.fill_bibliography(made, section, entries)
+        document.set_style(made, "ieee")
         self.assertEqual(document.to_word_fields(made), {"citations": 0, "bibliography": False})
 
         DOCUMENTS.save_as(made, ".docx", "MS Word 2007 XML")
@@ -549,6 +565,10 @@ class WordFields(InTheOffice):
              ("link", False, False, "https://example.org/")],
             [("Müller", False, True, ""), (". Article.", False, False, "")]])
         self.assertEqual(len(fieldmarks(made)), 3)
+        # The settings follow: Word fields now, in the same style.
+        joined = fields.prefs_from_chunks(prefs(made))
+        self.assertTrue(joined.endswith('value="Field"/></prefs></data>'), joined)
+        self.assertEqual(document.style(made), "ieee")
         self.assertEqual(document.to_word_fields(made), {"citations": 0, "bibliography": False})
 
 

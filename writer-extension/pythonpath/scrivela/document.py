@@ -627,6 +627,13 @@ def set_style(document, style_id):
             container.setPropertyValue(name, "")
 
 
+def _store_style_unless_set(document):
+    """Zotero reads a document's style and field type from its settings, so a
+    document never given a style gets them with its first citation."""
+    if not _pref_names(_user_properties(document)):
+        set_style(document, style(document))
+
+
 # --- the bibliography -----------------------------------------------------
 
 def bibliography_section(document):
@@ -747,6 +754,7 @@ def insert_citation(document, service, ids, where=None, locator=None, label=fiel
     start = (where if where is not None else _view_cursor(document)).getStart()
     text = start.getText()
     holder = _write_citation_text(document, text.createTextCursorByRange(start), PLACEHOLDER, data, kind)
+    _store_style_unless_set(document)
     # Follows the edits the refresh makes, earlier citations' included.
     after = text.createTextCursorByRange(holder.getAnchor().getEnd())
     answer = refresh(document, service)
@@ -890,6 +898,9 @@ def to_word_fields(document):
         cursor.setString("")
         make_field(document, cursor, fields.bibliography_field_code(),
                    lambda where: _write_entries(where, entries))
+    if turned or section is not None:
+        # The settings name the citations' kind, which is now "Field".
+        set_style(document, style(document))
     return {"citations": turned, "bibliography": section is not None}
 
 
