@@ -224,3 +224,33 @@ TEST_F(ThreeDevices, ASyncCutAtAnyRequestIsFinishedByTheNext) {
     }
   }
 }
+
+TEST_F(ThreeDevices, AnUploadWhoseConnectionDiesInItsBodyIsSentAgainWhole) {
+  const struct {
+    const char* path;
+    int bytes;  // of the body that reach the cloud before the connection dies
+  } cuts[] = {{"/log/", 1}, {"/log/", 37}, {"/blob/", 1}, {"/blob/", 37}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(std::string(cut.path) + " cut after " + std::to_string(cut.bytes) + " bytes");
+    fs::remove_all(cloud.root());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      fs::remove_all(devices[i].path);
+      fs::create_directories(devices[i].path);
+      const std::string work = id::mint(START + i).value();
+      ASSERT_TRUE(filing::set_work_field(devices[i], work, "title", "A title long enough to be cut " + DEVICES[i],
+                                         START + 10));
+      const fs::path file = scratch / ("file-" + DEVICES[i]);
+      write_bytes(file, std::string(200, static_cast<char>('a' + i)));
+      ASSERT_TRUE(attach::attach(devices[i], work, file, START + 20));
+    }
+    cloud.fault({{"path", cut.path}, {"method", "POST"}, {"kind", "cut_body"}, {"bytes", cut.bytes}});
+    (void)sync_device(0);  // may fail, or succeed when libcurl sends the request again
+    cloud.clear_faults();
+    for (int round = 0; round < 2; ++round)
+      for (std::size_t i = 0; i < devices.size(); ++i) {
+        auto report = sync_device(i);
+        ASSERT_TRUE(report) << report.error().text;
+      }
+    expect_converged();
+  }
+}
