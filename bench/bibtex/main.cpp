@@ -3,8 +3,11 @@
 //
 // The first read in a fresh process is what a user waits for (nothing of the
 // heap is warm yet), so each read runs in a child process of its own: this
-// program started again with "--first-read <file>". The last line is the
-// figure: read_mb_per_s=<best first read> import_20k_s=<best import>
+// program started again with "--first-read <file>". A read is what a caller
+// gets: the records with their fields built, since the reader decodes a
+// record's values only when its fields are asked for. The last line is the
+// figure: read_mb_per_s=<best first read, fields built>
+// scan_mb_per_s=<the scan alone, in that same run> import_20k_s=<best import>
 // peak_rss_over_file=<peak resident memory of the reading process, less what
 // it held before it loaded the file, over the file's size>.
 #include <stdlib.h>
@@ -61,12 +64,12 @@ int first_read(const char* path) {
   const auto start = std::chrono::steady_clock::now();
   const vexo_cite::bibtex::Imported imported = vexo_cite::bibtex::from_bibtex(text);
   const double read = seconds_since(start);
-  const double peak = (status_bytes("VmHWM") - before) / static_cast<double>(text.size());
-  // What the import does next with each record, for comparison.
+  // What a caller gets: each record's fields.
   const auto decode_start = std::chrono::steady_clock::now();
   std::size_t fields = 0;
   for (const auto& record : imported.records) fields += record.fields().size();
   const double decode = seconds_since(decode_start);
+  const double peak = (status_bytes("VmHWM") - before) / static_cast<double>(text.size());
   std::printf("%.6f %.6f %.4f %zu %zu %zu\n", read, decode, peak, imported.records.size(), imported.problems.size(),
               fields);
   return 0;
@@ -146,16 +149,17 @@ int main(int argc, char** argv) {
 
   std::vector<FirstRead> reads;
   for (int run = 0; run < READ_RUNS; ++run) reads.push_back(run_child(file));
-  std::ranges::sort(reads, {}, &FirstRead::read);
+  std::ranges::sort(reads, {}, [](const FirstRead& r) { return r.read + r.decode; });
   const FirstRead& best = reads.front();
   const FirstRead& median = reads[reads.size() / 2];
+  const double best_whole = best.read + best.decode;
   const double worst_peak = std::ranges::max(reads, {}, &FirstRead::peak).peak;
   std::printf("text: %.2f MB, %zu entries; read: %zu records, %zu problems\n", megabytes, ENTRIES, best.records,
               best.problems);
-  std::printf("first from_bibtex in a fresh process: best %.3f s (%.1f MB/s), median %.3f s over %d runs\n",
-              best.read, megabytes / best.read, median.read, READ_RUNS);
-  std::printf("then decoding every record: best %.3f s; read and decode together %.1f MB/s\n", best.decode,
-              megabytes / (best.read + best.decode));
+  std::printf("first read in a fresh process, fields built: best %.3f s (%.1f MB/s), median %.3f s over %d runs\n",
+              best_whole, megabytes / best_whole, median.read + median.decode, READ_RUNS);
+  std::printf("of which the scan (from_bibtex) %.3f s (%.1f MB/s) and building every record's fields %.3f s\n",
+              best.read, megabytes / best.read, best.decode);
   std::printf("decode of 800 KB of words between double spaces: %.3f s\n", double_spaces_seconds());
 
   double import_s = -1;
@@ -171,7 +175,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(root, ignored);
 
   const bool ok = best.read > 0 && best.records == ENTRIES && best.problems == 0 && import_s >= 0;
-  std::printf("read_mb_per_s=%.1f import_20k_s=%.3f peak_rss_over_file=%.2f\n", megabytes / best.read, import_s,
-              worst_peak);
+  std::printf("read_mb_per_s=%.1f scan_mb_per_s=%.1f import_20k_s=%.3f peak_rss_over_file=%.2f\n",
+              megabytes / best_whole, megabytes / best.read, import_s, worst_peak);
   return ok ? 0 : 1;
 }
