@@ -20,7 +20,7 @@ using vexo_cite::Library;
 
 namespace {
 
-void write_held(std::string& s, const cloud::Held& held) {
+void write_held(std::string& s, const vexo_cloud::Held& held) {
   out::raw(s, "{\"id\":");
   out::string(s, held.id);
   out::raw(s, ",\"name\":");
@@ -151,19 +151,19 @@ std::string account_site(const App& app) {
     const std::string_view trimmed = vexo_cite::unicode::trim(value.get_ref<const std::string&>());
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  return std::string(cloud::ACCOUNT_SITE);
+  return std::string(vexo_cloud::ACCOUNT_SITE);
 }
 
 std::expected<SyncRan, SyncFailed> sync_task(const fs::path& folder, std::string_view site, const std::string& token,
                                              const MergeStep& merge) {
-  const std::string bare(cloud::bare_site(site));
+  const std::string bare(vexo_cloud::bare_site(site));
   // The token goes to no site that fails the account calls' own check.
   if (!vexo_signin::account::site_is_allowed(bare))
     return std::unexpected(SyncFailed{std::string(vexo_signin::account::NOT_SECURE), std::nullopt});
   auto library = Library::open(folder);
   if (!library) return std::unexpected(SyncFailed{std::move(library.error().text), std::nullopt});
   Settlement settled = settle_which_library(*library, bare, token);
-  auto remote = cloud::Http::make(bare, library->id, token);
+  auto remote = vexo_cloud::Http::make(bare, library->id, token);
   if (!remote) return std::unexpected(SyncFailed{std::move(remote.error()), std::move(settled.adopted)});
   auto report = vexo_cite::sync::sync(*library, *remote);
   if (!report) return std::unexpected(SyncFailed{std::move(report.error().text), std::move(settled.adopted)});

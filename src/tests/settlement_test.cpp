@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 using scrivela::Settlement;
-using scrivela::cloud::Held;
+using vexo_cloud::Held;
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "scrivela/cloud.hpp"
 #include "vexo_cite/library.hpp"
+#include "vexo_cloud/cloud.hpp"
 
 namespace scrivela {
 
 struct Settlement {
-  std::optional<cloud::Held> adopted;  // the library took on this id, on disk and in the handle
-  std::vector<cloud::Held> choices;    // the account's libraries, for the user to choose between
+  std::optional<vexo_cloud::Held> adopted;  // the library took on this id, on disk and in the handle
+  std::vector<vexo_cloud::Held> choices;      // the account's libraries, for the user to choose between
   bool operator==(const Settlement&) const = default;
 };
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "scrivela/app.hpp"
-#include "scrivela/cloud.hpp"
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/sync.hpp"
+#include "vexo_cloud/cloud.hpp"
 #include "vexo_signin/secret_store.hpp"
 
 namespace scrivela {
@@ -40,8 +40,8 @@ struct SyncResult {
   std::optional<std::uint64_t> quota_limit;
   std::string message;
   std::vector<vexo_cite::filing::MergedPair> merged;
-  std::optional<cloud::Held> adopted;
-  std::vector<cloud::Held> choices;
+  std::optional<vexo_cloud::Held> adopted;
+  std::vector<vexo_cloud::Held> choices;
   bool operator==(const SyncResult&) const = default;
 };
 void write_json(std::string& out, const SyncResult& result);
@@ -63,14 +63,14 @@ using MergeStep = std::function<vexo_cite::Result<std::vector<vexo_cite::filing:
 struct SyncRan {
   vexo_cite::sync::Report report;
   std::vector<vexo_cite::filing::MergedPair> merged;
-  std::optional<cloud::Held> adopted;
-  std::vector<cloud::Held> choices;
+  std::optional<vexo_cloud::Held> adopted;
+  std::vector<vexo_cloud::Held> choices;
 };
 // A sync that failed. An adoption made before the failure stays on disk, so
 // it is still reported: the window must learn the library's new id.
 struct SyncFailed {
   std::string sentence;
-  std::optional<cloud::Held> adopted;
+  std::optional<vexo_cloud::Held> adopted;
 };
 
 // The blocking part, on a thread that may wait for minutes.

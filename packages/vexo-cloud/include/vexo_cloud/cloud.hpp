@@ -18,7 +18,7 @@
 #include "vexo_cite/json.hpp"
 #include "vexo_cite/sync.hpp"
 
-namespace scrivela::cloud {
+namespace vexo_cloud {
 
 // The maker's service host: its name stands in every sentence, whatever site a
 // request actually went to.
@@ -122,4 +122,4 @@ std::string refusal(long status, const vexo_cite::Json& body);
 // "413 Payload Too Large"; "{code} <unknown status code>" for a code without a phrase.
 std::string status_text(long status);
 
-}  // namespace scrivela::cloud
+}  // namespace vexo_cloud
