@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "scrivela/settlement.hpp"
+#include "commands/sync.hpp"
 #include "standin_fixture.hpp"
 #include "vexo_cite/entry.hpp"
 

@@ -8,10 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commands/sync.hpp"
+#include "core/dispatcher.hpp"
 #include "devices.hpp"
-#include "scrivela/dispatcher.hpp"
-#include "scrivela/local_only.hpp"
-#include "scrivela/sync_command.hpp"
 #include "standin_fixture.hpp"
 #include "vexo_signin/settings.hpp"
 

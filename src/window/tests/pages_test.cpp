@@ -1,4 +1,4 @@
-#include "pages.hpp"
+#include "window/pages.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
