@@ -9,7 +9,7 @@ namespace scrivela {
 
 struct App {
   std::string name = "Scrivela";
-  std::string version = "0.6.1";
+  std::string version = SCRIVELA_VERSION;  // the top-level project's
   std::string identifier = "org.kestrovane.cite";
   // The web view's version the program is built against ("2.44.1"); the same
   // in the headless driver and the window.

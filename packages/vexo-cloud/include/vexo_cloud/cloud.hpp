@@ -21,11 +21,11 @@
 namespace vexo_cloud {
 
 // The maker's service host: its name stands in every sentence, whatever site a
-// request actually went to.
-inline constexpr std::string_view SERVICE_HOST = "kestrovane.com";
+// request actually went to. It, the site and the version come from the build.
+inline constexpr std::string_view SERVICE_HOST = VEXO_CLOUD_SERVICE_HOST;
 // The built-in account site: the https origin of the service host.
-inline constexpr std::string_view ACCOUNT_SITE = "https://kestrovane.com";
-inline constexpr std::string_view USER_AGENT = "Scrivela/0.6.1";
+inline constexpr std::string_view ACCOUNT_SITE = VEXO_CLOUD_ACCOUNT_SITE;
+inline constexpr std::string_view USER_AGENT = VEXO_CLOUD_USER_AGENT;
 
 struct Timeouts {
   std::chrono::milliseconds connect{15000};
