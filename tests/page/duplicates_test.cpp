@@ -267,6 +267,9 @@ TEST_F(DuplicatesStandin, EvidenceTexts) {
   open(Json::array(), pairs);
   Program& page = program();
   ASSERT_TRUE(page.click("#nav-duplicates"));
+  // The view reads the pairs again; until that answer the summary says it is looking.
+  ASSERT_TRUE(page.wait_for("__standin.calls('list_duplicates').length === 2"));
+  wait_answered("list_duplicates");
   ASSERT_TRUE(page.wait_for("document.querySelectorAll('#duplicates-list .duplicate').length === 6"));
   EXPECT_EQ(page.value(EVIDENCE), expected);
   EXPECT_EQ(page.text("#duplicates-summary"), "6 possible duplicates, 4 sharing a DOI or another identifier");

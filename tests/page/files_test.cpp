@@ -115,7 +115,7 @@ TEST_F(PageFiles, ScriptSrcHoldsEveryEmbeddedScriptAndNothingElse) {
     EXPECT_EQ(fetched[i]["type"], "text/javascript") << keys[i];
     hashes.insert(fetched[i]["hash"].get<std::string>());
   }
-  EXPECT_EQ(keys.size(), 8u);
+  EXPECT_EQ(keys.size(), 19u);
   EXPECT_EQ(script_src_hashes(fetched.back()["policy"].get<std::string>()), hashes);
 }
 

@@ -96,7 +96,7 @@ TEST(Pages, ScriptSrcHoldsExactlyOneHashPerScriptFile) {
       expected.push_back(key);
     }
   std::sort(expected.begin(), expected.end());
-  ASSERT_EQ(expected.size(), 8u) << "the page's eight scripts";
+  ASSERT_EQ(expected.size(), 19u) << "the page's nineteen scripts";
   std::vector<std::string> hashes;
   for (const std::string& key : expected) hashes.push_back(sha256_source(source_of(key)));
   EXPECT_EQ(script_hashes(), hashes);
