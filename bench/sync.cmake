@@ -1,10 +1,10 @@
 # bench_sync: a synthetic library synced up into the stand-in cloud over HTTP on
 # 127.0.0.1, down into an empty second folder, then an idle run of each.
-if(TARGET scrivela_cloud)
+if(TARGET vexo_cloud)
   find_program(SCRIVELA_PYTHON3 python3 HINTS /usr/bin REQUIRED)
   add_executable(bench_sync ${CMAKE_CURRENT_SOURCE_DIR}/sync/main.cpp
                             ${CMAKE_CURRENT_SOURCE_DIR}/dedup/synthetic_library.cpp)
-  target_link_libraries(bench_sync PRIVATE vexo_cite scrivela_cloud)
+  target_link_libraries(bench_sync PRIVATE vexo_cite vexo_cloud)
   target_include_directories(bench_sync PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/dedup ${CMAKE_SOURCE_DIR}/tests/cloud)
   target_compile_definitions(bench_sync PRIVATE
     SCRIVELA_STANDIN="${CMAKE_SOURCE_DIR}/tests/cloud/standin.py"

@@ -13,15 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "configuration.hpp"
-#include "file_dialogs.hpp"
-#include "main_loop.hpp"
-#include "scrivela/dispatcher.hpp"
-#include "scrivela/scripted_dialogs.hpp"
+#include "commands/table.hpp"
+#include "core/dispatcher.hpp"
+#include "core/scripted_dialogs.hpp"
 #include "vexo_cite_service/server.hpp"
 #include "vexo_platform/decorations.hpp"
 #include "vexo_platform/toolkit.hpp"
-#include "window.hpp"
+#include "window/configuration.hpp"
+#include "window/file_dialogs.hpp"
+#include "window/main_loop.hpp"
+#include "window/titlebar.hpp"
+#include "window/window.hpp"
 
 namespace scrivela {
 
@@ -129,9 +131,10 @@ namespace connection {
   shell->app = App::from_environment();
   shell->main_loop = main_loop;
   shell->dialogs = file_dialogs();
+  shell->titlebar = new window::ToolkitTitlebar();
   // A write past a file-size limit fails with its error instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  auto* dispatcher = new Dispatcher(*shell);
+  auto* dispatcher = new Dispatcher(*shell, command_table());
 
   const window::Configuration configuration = configuration_on_its_thread();
 

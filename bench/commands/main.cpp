@@ -23,9 +23,9 @@
 #include <future>
 #include <string>
 
-#include "scrivela/dispatcher.hpp"
-#include "scrivela/clock.hpp"
-#include "scrivela/rows.hpp"
+#include "commands/table.hpp"
+#include "core/clock.hpp"
+#include "commands/reading.hpp"
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/rekey.hpp"
 #include "synthetic.hpp"
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   scrivela::Shell shell;
   shell.main_loop = &main_loop;
   **shell.states.open.lock() = library;
-  scrivela::Dispatcher dispatcher(shell);
+  scrivela::Dispatcher dispatcher(shell, scrivela::command_table());
 
   std::size_t answer_bytes = 0;
   auto command = [&](const char* name, vexo_cite::Json args = vexo_cite::Json::object()) {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "scrivela/cloud.hpp"
 #include "standin_process.hpp"
 #include "synthetic_library.hpp"
 #include "vexo_cite/library.hpp"
 #include "vexo_cite/sync.hpp"
+#include "vexo_cloud/cloud.hpp"
 
 using namespace vexo_cite;
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ std::uint64_t bytes_under(const fs::path& folder) {
 }
 
 sync::Report synced(const Library& library, const standin::Process& cloud, const std::string& token) {
-  auto http = scrivela::cloud::Http::make(cloud.site(), library.id, token);
+  auto http = vexo_cloud::Http::make(cloud.site(), library.id, token);
   if (!http) {
     std::fprintf(stderr, "%s\n", http.error().c_str());
     std::exit(1);

@@ -20,9 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "scrivela/dispatcher.hpp"
-#include "scrivela/json_out.hpp"
-#include "scrivela/scripted_dialogs.hpp"
+#include "commands/table.hpp"
+#include "core/dispatcher.hpp"
+#include "core/json_out.hpp"
+#include "core/scripted_dialogs.hpp"
 
 namespace {
 
@@ -92,7 +93,7 @@ int main() {
   shell.main_loop = &main_loop;
   shell.dialogs = &dialogs;
   {
-    scrivela::Dispatcher dispatcher(shell);
+    scrivela::Dispatcher dispatcher(shell, scrivela::command_table());
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/import_export.hpp"
 #include "library_folder.hpp"
-#include "scrivela/bibtex_records.hpp"
 #include "vexo_cite/bibtex_write.hpp"
 
 using vexo_cite::Fields;

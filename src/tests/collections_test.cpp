@@ -1,8 +1,8 @@
 // Collection and tag commands, through the headless driver.
 #include <gtest/gtest.h>
 
+#include "commands/collections.hpp"
 #include "driver.hpp"
-#include "scrivela/collections.hpp"
 
 using vexo_cite::Json;
 using vexo_cite::Kind;

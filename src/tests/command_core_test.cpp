@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/table.hpp"
+#include "core/clock.hpp"
+#include "core/dispatcher.hpp"
+#include "core/json_out.hpp"
+#include "core/records.hpp"
 #include "driver.hpp"
-#include "scrivela/clock.hpp"
-#include "scrivela/dispatcher.hpp"
-#include "scrivela/json_out.hpp"
-#include "scrivela/records.hpp"
 
 using scrivela::ArgType;
 using scrivela::Param;

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "commands/connection.hpp"
 #include "driver.hpp"
-#include "scrivela/connection.hpp"
 
 namespace fs = std::filesystem;
 namespace connection = scrivela::connection;

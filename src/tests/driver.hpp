@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "vexo_cite/json.hpp"
-#include "scrivela/clock.hpp"
+#include "core/clock.hpp"
 #include "vexo_cite/filing.hpp"
+#include "vexo_cite/json.hpp"
 #include "vexo_cite/library.hpp"
 
 extern char** environ;

@@ -1,8 +1,8 @@
 // Duplicate and citation style commands, through the headless driver.
 #include <gtest/gtest.h>
 
+#include "commands/reading.hpp"
 #include "driver.hpp"
-#include "scrivela/rows.hpp"
 #include "vexo_cite/attach.hpp"
 
 using vexo_cite::Json;

@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "core/dialogs.hpp"
+#include "core/scripted_dialogs.hpp"
 #include "driver.hpp"
-#include "scrivela/dialogs.hpp"
-#include "scrivela/scripted_dialogs.hpp"
 #include "vexo_cite/attach.hpp"
 
 using vexo_cite::Json;

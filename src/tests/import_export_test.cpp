@@ -6,9 +6,8 @@
 #include <fstream>
 #include <set>
 
+#include "commands/import_export.hpp"
 #include "driver.hpp"
-#include "scrivela/bibtex_records.hpp"
-#include "scrivela/import_export.hpp"
 #include "vexo_cite/bibtex_write.hpp"
 
 using vexo_cite::Json;

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "commands/sync.hpp"
 #include "driver.hpp"
-#include "scrivela/local_only.hpp"
 
 namespace fs = std::filesystem;
 using vexo_cite::Json;

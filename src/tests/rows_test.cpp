@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/reading.hpp"
 #include "library_folder.hpp"
-#include "scrivela/rows.hpp"
 #include "vexo_cite/read.hpp"
 #include "vexo_cite/unicode.hpp"
 

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <functional>
 
-#include "scrivela/settlement.hpp"
+#include "commands/sync.hpp"
 #include "standin_fixture.hpp"
 #include "vexo_cite/entry.hpp"
 
 namespace fs = std::filesystem;
 using scrivela::Settlement;
-using scrivela::cloud::Held;
+using vexo_cloud::Held;
 
 namespace {
 

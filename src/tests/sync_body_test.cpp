@@ -8,16 +8,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commands/sync.hpp"
+#include "core/dispatcher.hpp"
 #include "devices.hpp"
-#include "scrivela/dispatcher.hpp"
-#include "scrivela/local_only.hpp"
-#include "scrivela/sync_command.hpp"
 #include "standin_fixture.hpp"
 #include "vexo_signin/settings.hpp"
 
 namespace fs = std::filesystem;
 using scrivela::SyncResult;
-using scrivela::cloud::Held;
+using vexo_cloud::Held;
 using vexo_cite::Json;
 using vexo_cite::Library;
 
@@ -107,7 +106,7 @@ TEST_F(SyncBody, AnAdoptionIsToldAndTakenUpAlsoWhenTheSyncThenFails) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->ok);
   EXPECT_TRUE(result->signed_in);
-  EXPECT_EQ(result->message, std::string(scrivela::cloud::SERVICE_HOST) +
+  EXPECT_EQ(result->message, std::string(vexo_cloud::SERVICE_HOST) +
                                  " answered 500 Internal Server Error to a sync request.");
   EXPECT_EQ(result->adopted, held);
   EXPECT_TRUE(result->choices.empty());

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "devices.hpp"
-#include "scrivela/cloud.hpp"
 #include "live_driver.hpp"
 #include "standin_fixture.hpp"
+#include "vexo_cloud/cloud.hpp"
 
 namespace fs = std::filesystem;
 using vexo_cite::Json;
@@ -17,7 +17,7 @@ using vexo_cite::Kind;
 
 namespace {
 
-const std::string HOST(scrivela::cloud::SERVICE_HOST);
+const std::string HOST(vexo_cloud::SERVICE_HOST);
 const std::string NOT_SIGNED_IN_LINE =
     R"({"ok":{"ok":false,"signed_in":false,"at":0,"sent":0,"received":0,"files_sent":0,"files_received":0,)"
     R"("files_missing":0,"quota_used":0,"quota_limit":null,)"

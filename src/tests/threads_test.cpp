@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "scrivela/threads.hpp"
+#include "core/threads.hpp"
 
 namespace {
 

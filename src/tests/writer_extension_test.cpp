@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands/writer_extension.hpp"
 #include "driver.hpp"
-#include "scrivela/writer_extension.hpp"
 #include "scrivela/writer_package.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "bridge.hpp"
+#include "window/bridge.hpp"
 
 #include <array>
 #include <cstdio>
@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "main_loop.hpp"
-#include "pages.hpp"
-#include "scrivela/arguments.hpp"
-#include "scrivela/json_out.hpp"
+#include "core/arguments.hpp"
+#include "core/json_out.hpp"
 #include "vexo_platform/toolkit.hpp"
+#include "window/main_loop.hpp"
+#include "window/pages.hpp"
 
 namespace scrivela::window::bridge {
 

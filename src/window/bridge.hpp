@@ -5,9 +5,9 @@
 // thread. Only the program's own page is answered.
 #include <string_view>
 
-#include "configuration.hpp"
-#include "scrivela/dispatcher.hpp"
-#include "window.hpp"
+#include "core/dispatcher.hpp"
+#include "window/configuration.hpp"
+#include "window/window.hpp"
 
 namespace scrivela::window::bridge {
 

@@ -1,6 +1,6 @@
-#include "configuration.hpp"
+#include "window/configuration.hpp"
 
-#include "pages.hpp"
+#include "window/pages.hpp"
 
 namespace scrivela::window {
 

@@ -1,9 +1,9 @@
-#include "file_dialogs.hpp"
+#include "window/file_dialogs.hpp"
 
 #include <memory>
 #include <string>
 
-#include "main_loop.hpp"
+#include "window/main_loop.hpp"
 
 namespace scrivela::window {
 

@@ -4,7 +4,7 @@
 // main loop for the thread that asks, never waited for there.
 #include <gtk/gtk.h>
 
-#include "scrivela/dialogs.hpp"
+#include "core/dialogs.hpp"
 
 namespace scrivela::window {
 

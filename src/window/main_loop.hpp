@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "scrivela/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace scrivela::window {
 

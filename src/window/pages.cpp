@@ -1,11 +1,11 @@
-#include "pages.hpp"
+#include "window/pages.hpp"
 
 #include <gio/gio.h>
 
 #include <array>
 
-#include "manifest.hpp"
 #include "vexo_cite/unicode.hpp"
+#include "window/manifest.hpp"
 
 extern "C" void scrivela_register_resource(void);
 

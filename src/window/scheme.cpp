@@ -1,9 +1,9 @@
-#include "scheme.hpp"
+#include "window/scheme.hpp"
 
 #include <string>
 #include <utility>
 
-#include "pages.hpp"
+#include "window/pages.hpp"
 
 namespace scrivela::pages {
 

@@ -1,11 +1,11 @@
-#include "window.hpp"
+#include "window/window.hpp"
 
 #include <cstdlib>
 #include <string>
 
-#include "bridge.hpp"
-#include "pages.hpp"
-#include "scheme.hpp"
+#include "window/bridge.hpp"
+#include "window/pages.hpp"
+#include "window/scheme.hpp"
 
 namespace scrivela::window {
 

@@ -4,8 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "configuration.hpp"
-#include "scrivela/dispatcher.hpp"
+#include "core/dispatcher.hpp"
+#include "window/configuration.hpp"
 
 namespace scrivela::window {
 

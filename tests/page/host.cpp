@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "scheme.hpp"
+#include "window/scheme.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <mutex>
 
-#include "scrivela/cloud.hpp"
+#include "vexo_cloud/cloud.hpp"
 
-namespace scrivela::cloud {
+namespace vexo_cloud {
 
 struct Client::Handle {
   CURL* easy = nullptr;
@@ -135,4 +135,4 @@ std::expected<Response, Failure> Client::post_json(const std::string& url, std::
   return perform(*handle, url, token, &body, "application/json");
 }
 
-}  // namespace scrivela::cloud
+}  // namespace vexo_cloud

@@ -1,7 +1,7 @@
 // The five operations of the sync protocol, each one request and one answer.
-#include "scrivela/cloud.hpp"
+#include "vexo_cloud/cloud.hpp"
 
-namespace scrivela::cloud {
+namespace vexo_cloud {
 
 using vexo_cite::Json;
 namespace sync = vexo_cite::sync;
@@ -87,4 +87,4 @@ sync::Answer<sync::Piece> Http::read_blob(std::string_view name, std::uint64_t o
   return bytes_with_size(std::move(*answer), "X-Blob-Size");
 }
 
-}  // namespace scrivela::cloud
+}  // namespace vexo_cloud

@@ -1,9 +1,9 @@
 // The account's list of libraries, read tolerantly: an element the program
 // cannot use is skipped, a member it cannot use takes its empty value, and
 // nothing here fails the sync that asked.
-#include "scrivela/cloud.hpp"
+#include "vexo_cloud/cloud.hpp"
 
-namespace scrivela::cloud {
+namespace vexo_cloud {
 
 using vexo_cite::Json;
 
@@ -54,4 +54,4 @@ std::expected<std::vector<Held>, std::string> Http::libraries(std::string_view s
   return held_libraries(body);
 }
 
-}  // namespace scrivela::cloud
+}  // namespace vexo_cloud

@@ -2,10 +2,10 @@
 #include <array>
 #include <utility>
 
-#include "scrivela/cloud.hpp"
 #include "vexo_cite/unicode.hpp"
+#include "vexo_cloud/cloud.hpp"
 
-namespace scrivela::cloud {
+namespace vexo_cloud {
 
 using vexo_cite::Json;
 
@@ -137,4 +137,4 @@ std::string path_segment(std::string_view text) {
   return out;
 }
 
-}  // namespace scrivela::cloud
+}  // namespace vexo_cloud

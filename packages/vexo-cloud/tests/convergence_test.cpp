@@ -13,7 +13,6 @@
 
 #include "fold_same.hpp"
 #include "scratch_folder.hpp"
-#include "scrivela/cloud.hpp"
 #include "standin_fixture.hpp"
 #include "vexo_cite/attach.hpp"
 #include "vexo_cite/dedup.hpp"
@@ -21,6 +20,7 @@
 #include "vexo_cite/id.hpp"
 #include "vexo_cite/library.hpp"
 #include "vexo_cite/sync.hpp"
+#include "vexo_cloud/cloud.hpp"
 
 using namespace vexo_cite;
 using vexo_cite::Json;
@@ -52,7 +52,7 @@ class ThreeDevices : public ::testing::Test {
   }
 
   Result<sync::Report> sync_device(std::size_t i) {
-    auto http = scrivela::cloud::Http::make(cloud.site(), LIBRARY, token);
+    auto http = vexo_cloud::Http::make(cloud.site(), LIBRARY, token);
     if (!http) return std::unexpected(Error::message(http.error()));
     return sync::sync(devices[i], *http);
   }
@@ -199,7 +199,7 @@ TEST_F(ThreeDevices, ASyncCutAtAnyRequestIsFinishedByTheNext) {
       // any answer; every write names its offset, so that is harmless.
       auto cut_short = sync_device(0);
       if (!cut_short) {
-        EXPECT_EQ(cut_short.error().text, "Could not reach " + std::string(scrivela::cloud::SERVICE_HOST) +
+        EXPECT_EQ(cut_short.error().text, "Could not reach " + std::string(vexo_cloud::SERVICE_HOST) +
                                               ". Your library is safe on this computer; sync tries again shortly.");
       }
       auto next = sync_device(0);

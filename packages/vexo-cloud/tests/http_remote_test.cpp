@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "scrivela/cloud.hpp"
 #include "standin_fixture.hpp"
+#include "vexo_cloud/cloud.hpp"
 
-using namespace scrivela;
+namespace cloud = vexo_cloud;
 using vexo_cite::Json;
 namespace vsync = vexo_cite::sync;
 

@@ -5,13 +5,13 @@
 
 #include <fstream>
 
-#include "scrivela/cloud.hpp"
 #include "standin_fixture.hpp"
+#include "vexo_cloud/cloud.hpp"
 
 namespace {
 
-using scrivela::cloud::Held;
-using scrivela::cloud::Http;
+using vexo_cloud::Held;
+using vexo_cloud::Http;
 
 class AccountLibraries : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ TEST_F(AccountLibraries, ListsWhatTheAccountHoldsInItsOrder) {
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, (std::vector<Held>{{"01HW000000000000000000000A", "Thesis", 0},
                                         {"01HW000000000000000000000B", "My library", 3}}));
-  EXPECT_EQ(scrivela::cloud::to_json(listed->front()).dump(),
+  EXPECT_EQ(vexo_cloud::to_json(listed->front()).dump(),
             R"({"id":"01HW000000000000000000000A","name":"Thesis","bytes":0})");
 }
 
@@ -69,7 +69,7 @@ TEST_F(AccountLibraries, ShapesWithoutAListAreEmpty) {
 }
 
 TEST_F(AccountLibraries, FailuresAreSentences) {
-  const std::string host(scrivela::cloud::SERVICE_HOST);
+  const std::string host(vexo_cloud::SERVICE_HOST);
   struct Case {
     int status;
     std::string body;

@@ -14,6 +14,7 @@
 #include "env_scope.hpp"
 #include "harness.hpp"
 #include "vexo_platform/caption.hpp"
+#include "vexo_platform/caption_toolkit.hpp"
 #include "vexo_platform/toolkit.hpp"
 
 namespace vexo_platform::caption {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "env_scope.hpp"
+#include "vexo_platform/caption_toolkit.hpp"
 
 namespace vexo_platform::caption {
 namespace {

@@ -10,7 +10,7 @@
 namespace vexo_signin::account {
 namespace {
 
-namespace cloud = scrivela::cloud;
+namespace cloud = vexo_cloud;
 using nlohmann::json;
 
 constexpr std::array<std::string_view, 3> LOOPBACK = {"http://127.0.0.1", "http://localhost", "http://[::1]"};

@@ -24,7 +24,7 @@ TEST(AccountSite, FromOneSettingsReading) {
     json value;  // null: no key
     std::optional<std::string> site;  // none: refused
   };
-  const std::string builtin(scrivela::cloud::ACCOUNT_SITE);
+  const std::string builtin(vexo_cloud::ACCOUNT_SITE);
   const std::vector<Case> cases = {
       {"https://h///", "https://h"},
       {"  https://h:8443  ", "https://h:8443"},

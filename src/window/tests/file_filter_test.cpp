@@ -1,7 +1,7 @@
 // The file choosers' filter: the extensions it is given, in either letter case.
 #include <gtest/gtest.h>
 
-#include "file_dialogs.hpp"
+#include "window/file_dialogs.hpp"
 
 namespace {
 

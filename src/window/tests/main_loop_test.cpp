@@ -1,7 +1,7 @@
-// Where command bodies run once the window's main loop is GLib's: library
+// Where command handlers run once the window's main loop is GLib's: library
 // commands on the command thread, never on the main thread; the window-bound
 // ones on the main loop, in their turn; answers handed back to the main loop.
-#include "main_loop.hpp"
+#include "window/main_loop.hpp"
 
 #include <gtest/gtest.h>
 

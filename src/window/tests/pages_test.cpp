@@ -1,4 +1,4 @@
-#include "pages.hpp"
+#include "window/pages.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scrivela/cloud.hpp"
+#include "vexo_cloud/cloud.hpp"
 
 namespace scrivela::pages {
 namespace {
@@ -115,7 +115,7 @@ TEST(Pages, ThePolicyDirectiveByDirective) {
       {"img-src", "'self' data: blob:"},
       {"font-src", "'self' data:"},
       // Commands travel as script messages: no command-channel source.
-      {"connect-src", "'self' " + std::string(scrivela::cloud::ACCOUNT_SITE)},
+      {"connect-src", "'self' " + std::string(vexo_cloud::ACCOUNT_SITE)},
   };
   const std::string policy = policy_of("/index.html");
   std::vector<Directive> found;

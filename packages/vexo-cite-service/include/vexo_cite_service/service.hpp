@@ -18,7 +18,7 @@
 namespace vexo_cite_service {
 
 // The maker's web origin, allowed to use the service from a page.
-inline constexpr std::string_view MAKER_ORIGIN = "https://kestrovane.com";
+inline constexpr std::string_view MAKER_ORIGIN = VEXO_CITE_SERVICE_MAKER_ORIGIN;
 inline constexpr std::string_view DEVELOPMENT_ORIGIN = "https://localhost:3000";
 inline constexpr std::uint16_t DEFAULT_PORT = 23129;
 

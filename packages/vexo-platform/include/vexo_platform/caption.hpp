@@ -2,7 +2,8 @@
 // How the desktop draws window captions, so that a caption the page draws
 // looks like its neighbours: the button glyph family, the buttons' sides, the
 // theme's window-button icons and the corner curve. Nothing is cached: every
-// call reads the environment, the toolkit and the KWin file afresh.
+// call reads the environment, the toolkit and the KWin file afresh. This part
+// needs no toolkit; what GTK adds is in caption_toolkit.hpp.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,15 +34,14 @@ std::uint8_t corner_radius_for(std::string_view desktop);
 // The same for XDG_CURRENT_DESKTOP (unset or not UTF-8: the empty text).
 std::uint8_t corner_radius();
 
-// PNG bytes of a theme icon at 32 px; none when it cannot be loaded or encoded.
-using IconPng = std::function<std::optional<std::string>(const char* icon_name)>;
-// The default icon theme's icon, forced to 32 px.
-std::optional<std::string> theme_icon_png(const char* icon_name);
+// What a toolkit running on the calling thread adds to the look: its
+// decoration layout and the theme's button icons (caption_toolkit.hpp).
+using ToolkitLook = std::function<void(Appearance&)>;
 
-Appearance appearance();
-// The same with another icon source (tests: themes that lack an icon GTK
-// itself carries).
-Appearance appearance(const IconPng& icon_png);
+// The look the environment and the KWin file give, with what `toolkit` adds
+// when given: on KDE the KWin file's layout wins over the toolkit's, and a
+// desktop whose name contains "vexo" has no buttons.
+Appearance desktop_appearance(const ToolkitLook& toolkit = {});
 
 // The button layout a kwinrc text gives; none when its decoration section
 // names neither side.

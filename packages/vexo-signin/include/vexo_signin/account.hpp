@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scrivela/cloud.hpp"
+#include "vexo_cloud/cloud.hpp"
 #include "vexo_signin/secret_store.hpp"
 #include "vexo_signin/settings.hpp"
 
@@ -44,9 +44,9 @@ struct Waits {
 bool site_is_allowed(std::string_view site);
 // The site of one settings reading, checked.
 std::expected<std::string, std::string> site_at(const settings::Map& reading);
-std::expected<scrivela::cloud::Client, std::string> client(Waits waits);
+std::expected<vexo_cloud::Client, std::string> client(Waits waits);
 // The sentence of a request that got no answer.
-std::string offline(const scrivela::cloud::Failure& failure);
+std::string offline(const vexo_cloud::Failure& failure);
 
 Outcome exchange_at(const std::filesystem::path& path, std::string_view code, std::string_view verifier,
                     SecretStore& store, Waits waits = {});

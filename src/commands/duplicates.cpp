@@ -1,0 +1,68 @@
+#include "commands/duplicates.hpp"
+
+#include <algorithm>
+
+#include "commands/reading.hpp"
+#include "core/clock.hpp"
+#include "vexo_cite/dedup.hpp"
+#include "vexo_cite/rekey.hpp"
+
+namespace scrivela::handlers {
+
+using vexo_cite::Library;
+namespace filing = vexo_cite::filing;
+
+Reply list_duplicates(Context& context, const Args&) {
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    if (auto rekeyed = filing::rekey(library, now_ms()); !rekeyed) return failure(err(std::move(rekeyed.error())));
+    auto fold = library.state();
+    if (!fold) return failure(err(std::move(fold.error())));
+    struct Row {
+      DuplicatePair pair;
+      std::string title_key;
+    };
+    std::vector<Row> rows;
+    for (const auto& proposal : vexo_cite::dedup::propose(*fold)) {
+      auto a = fold->view(proposal.a);
+      auto b = fold->view(proposal.b);
+      if (!a || !b) continue;
+      Row row{{work_from(*a), work_from(*b), proposal.kinds(), proposal.strong}, {}};
+      row.title_key = sort_key(row.pair.a.title);
+      rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
+      if (x.pair.strong != y.pair.strong) return x.pair.strong;
+      return x.title_key < y.title_key;
+    });
+    std::vector<DuplicatePair> pairs;
+    pairs.reserve(rows.size());
+    for (Row& row : rows) pairs.push_back(std::move(row.pair));
+    return ok_record(pairs);
+  });
+}
+
+Reply merge_duplicates(Context& context, const Args& args) {
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    auto merged = filing::merge_duplicates(library, args.pairs(0), now_ms());
+    if (!merged) return failure(err(std::move(merged.error())));
+    return ok_count(*merged);
+  });
+}
+
+Reply keep_separate(Context& context, const Args& args) {
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    auto kept = filing::keep_separate(library, args.text(0), args.text(1), now_ms());
+    if (!kept) return failure(err(std::move(kept.error())));
+    return ok_flag(*kept);
+  });
+}
+
+Reply split_merge(Context& context, const Args& args) {
+  return with_library(context.shell, [&](const Library& library) -> Reply {
+    auto split = filing::split_merged(library, args.text(0), args.text(1), now_ms());
+    if (!split) return failure(err(std::move(split.error())));
+    return ok_flag(*split);
+  });
+}
+
+}  // namespace scrivela::handlers

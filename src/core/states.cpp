@@ -1,0 +1,19 @@
+#include "core/states.hpp"
+
+#include <unistd.h>
+
+namespace scrivela {
+
+PendingListener& PendingListener::operator=(PendingListener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PendingListener::~PendingListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace scrivela
