@@ -2,4 +2,4 @@
 # same files (simdjson is the bare read's parser).
 find_package(simdjson REQUIRED)
 add_executable(bench_fold ${CMAKE_CURRENT_SOURCE_DIR}/fold/main.cpp)
-target_link_libraries(bench_fold PRIVATE vexo_cite simdjson::simdjson)
+target_link_libraries(bench_fold PRIVATE vexo_cite bench_synthetic simdjson::simdjson)

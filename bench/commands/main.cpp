@@ -28,7 +28,7 @@
 #include "commands/reading.hpp"
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/rekey.hpp"
-#include "synthetic.hpp"
+#include "synthetic_library.hpp"
 #include "vexo_cite/library.hpp"
 
 namespace fs = std::filesystem;

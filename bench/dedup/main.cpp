@@ -52,12 +52,36 @@ void must(const Status& status, const char* doing) {
 Library made_library(const fs::path& folder, const synthetic::Shape& shape) {
   const Library library = must(Library::create(folder), "creating the library");
   synthetic::Made made;
-  const double took = seconds_of([&] { made = must(synthetic::fill(library, shape, NOW), "filling the library"); });
+  synthetic::Shape own = shape;
+  own.first_device = library.device;  // one log, this computer's, as an import leaves it
+  const double took = seconds_of([&] { made = synthetic::write_library(folder, own); });
   std::printf("library: %zu works (%zu sharing a DOI or ISBN, %zu near titles, %zu by one author, %zu by "
               "organisations), %zu distinct and %zu same judgements, %zu entries, written in %.2f s\n",
               made.works, made.duplicates, made.near_titles, made.prolific, made.organisations, made.distinct,
-              made.merged, made.entries, took);
+              made.same, made.entries, took);
   return library;
+}
+
+// A library rich in duplicates and little else: copies sharing an identifier,
+// near titles, one prolific author and four organisations, and judgements
+// already made on some of them.
+synthetic::Shape duplicates_shape() {
+  synthetic::Shape shape;
+  shape.works = 50000;
+  shape.devices = 1;
+  shape.duplicates_per_mille = 50;
+  shape.near_titles_per_mille = 20;
+  shape.prolific_works = 2000;
+  shape.organisation_works = 2000;
+  shape.collections = 0;
+  shape.memberships = 0;
+  shape.notes = 0;
+  shape.attachments = 0;
+  shape.marked = 0;
+  shape.trashed = 0;
+  shape.same_pairs = 100;
+  shape.distinct_pairs = 100;
+  return shape;
 }
 
 // The steps of filing::merge_strong_duplicates, one by one.
@@ -89,7 +113,7 @@ void time_phases(const Library& library) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  synthetic::Shape shape;
+  synthetic::Shape shape = duplicates_shape();
   bool phases = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--phases") == 0) phases = true;

@@ -20,15 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <simdjson.h>
 
-#include "vexo_cite/entry.hpp"
+#include "synthetic_library.hpp"
 #include "vexo_cite/filing.hpp"
-#include "vexo_cite/id.hpp"
 #include "vexo_cite/library.hpp"
 
 using namespace vexo_cite;
@@ -45,185 +43,14 @@ struct Options {
   std::string keep;  // a folder to write the library into and leave behind
 };
 
-// Deterministic stand-ins for minted ids and words.
-class Synth {
- public:
-  explicit Synth(std::uint64_t seed) : random_(seed) {}
-
-  std::uint64_t below(std::uint64_t n) { return random_() % n; }
-  bool chance(double p) { return static_cast<double>(random_() % 1000000) < p * 1000000; }
-
-  std::string id(std::uint64_t millis) {
-    std::string out(26, '0');
-    for (int i = 9; i >= 0; --i, millis >>= 5) out[static_cast<std::size_t>(i)] = id::ALPHABET[millis & 31];
-    for (int i = 10; i < 26; ++i) out[static_cast<std::size_t>(i)] = id::ALPHABET[below(32)];
-    return out;
-  }
-  std::string words(int count) {
-    static const char* POOL[] = {"analysis", "of", "the", "quantum", "model", "for", "learning", "in", "social",
-                                 "networks", "a", "study", "theory", "evidence", "from", "climate", "data",
-                                 "cell", "protein", "structure", "history", "economic", "growth", "and",
-                                 "language", "\u00e9tude", "r\u00e9seaux", "M\u00fcller", "dynamics", "systems"};
-    std::string out;
-    for (int i = 0; i < count; ++i) {
-      if (i) out += ' ';
-      out += POOL[below(std::size(POOL))];
-    }
-    if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
-    return out;
-  }
-  Json names(int count) {
-    static const char* FAMILY[] = {"Smith", "Garc\u00eda", "Nakamura", "O'Brien", "Kowalski", "Nguyen",
-                                   "M\u00fcller", "Rossi", "Dubois", "Okafor", "Andersson", "Chen"};
-    static const char* GIVEN[] = {"Anna", "J.", "Li", "Mar\u00eda", "Peter", "Sof\u00eda", "T. K.", "Yusuf"};
-    Json out = Json::array();
-    for (int i = 0; i < count; ++i)
-      out.push_back({{"family", FAMILY[below(std::size(FAMILY))]}, {"given", GIVEN[below(std::size(GIVEN))]}});
-    return out;
-  }
-
- private:
-  std::mt19937_64 random_;
-};
-
-std::string time_text(std::uint64_t millis) {
-  const Hlc stamp{millis, 0, "000000000000"};
-  const std::string text = stamp.fmt();
-  return text.substr(0, 19) + "Z";
-}
-
-struct Written {
-  std::size_t entries = 0;
-  std::size_t bytes = 0;
-  std::size_t files = 0;
-};
-
-// A library as years of use leave it: imports, later edits, some works in the
-// Trash, some merged, collections with members, notes.
-Written write_library(const fs::path& root, const Options& options) {
-  Synth synth(options.seed);
-  std::vector<std::string> device_ids;
-  std::vector<Clock> clocks;
-  for (int d = 0; d < options.devices; ++d) {
-    char id[13];
-    std::snprintf(id, sizeof id, "%012x", 0xa11ce0u + static_cast<unsigned>(d) * 0x1111u);
-    device_ids.emplace_back(id);
-    clocks.emplace_back(id);
-  }
-  std::vector<std::string> logs(device_ids.size());
-  Written written;
-  std::uint64_t now = 1'600'000'000'000ULL;
-  auto put = [&](std::size_t device, Kind kind, const std::string& id, const std::string& field, Json value) {
-    const Entry e = Entry::make(clocks[device].stamp(now), kind, id, field, std::move(value));
-    if (!e.append_line(logs[device])) std::abort();
-    ++written.entries;
-  };
-
-  for (std::size_t d = 0; d < device_ids.size(); ++d) put(d, Kind::log, device_ids[d], "author", "Author " + std::to_string(d));
-
-  std::vector<std::string> collections;
-  for (int c = 0; c < 60; ++c) {
-    now += 1000;
-    const std::size_t d = synth.below(device_ids.size());
-    const std::string id = synth.id(now);
-    char colour[8];
-    std::snprintf(colour, sizeof colour, "#%06d", 100000 + c);
-    put(d, Kind::collection, id, "color", c % 3 ? Json(nullptr) : Json(colour));
-    put(d, Kind::collection, id, "kind", c % 4 ? "collection" : "tag");
-    put(d, Kind::collection, id, "name", synth.words(2));
-    collections.push_back(id);
-  }
-
-  static const char* TYPES[] = {"article-journal", "book", "chapter", "paper-conference", "report", "thesis"};
-  std::vector<std::string> works;
-  for (int w = 0; w < options.works; ++w) {
-    now += 200 + synth.below(5000);
-    const std::size_t d = synth.below(device_ids.size());
-    const std::string id = synth.id(now);
-    works.push_back(id);
-    // An import writes a record's fields in byte order of their names.
-    Json record = {
-        {"DOI", "10." + std::to_string(1000 + synth.below(9000)) + "/" + synth.id(now).substr(10, 10)},
-        {"URL", "https://example.org/articles/" + std::to_string(w)},
-        {"author", synth.names(1 + static_cast<int>(synth.below(5)))},
-        {"container-title", synth.words(3 + static_cast<int>(synth.below(3)))},
-        {"date-added", time_text(now)},
-        {"issue", std::to_string(1 + synth.below(12))},
-        {"issued", {{"date-parts", Json::array({Json::array({1950 + synth.below(75), 1 + synth.below(12)})})}}},
-        {"language", "en"},
-        {"page", std::to_string(1 + synth.below(300)) + "-" + std::to_string(301 + synth.below(300))},
-        {"publisher", synth.words(2) + " Press"},
-        {"publisher-place", synth.words(1)},
-        {"title", synth.words(6 + static_cast<int>(synth.below(10)))},
-        {"type", TYPES[synth.below(std::size(TYPES))]},
-        {"volume", std::to_string(1 + synth.below(80))},
-    };
-    if (synth.chance(0.6)) record["abstract"] = synth.words(30 + static_cast<int>(synth.below(40)));
-    if (synth.chance(0.3)) record["ISBN"] = "978" + std::to_string(1000000000 + synth.below(8999999999ULL));
-    if (synth.chance(0.1)) record["editor"] = synth.names(1 + static_cast<int>(synth.below(2)));
-    record["keys"] = Json::array({{{"keying", 2}, {"kind", "doi"}, {"value", record["DOI"]}},
-                                  {{"keying", 2}, {"kind", "title-year-author"}, {"value", synth.words(5)}}});
-    for (auto& [field, value] : record.items()) put(d, Kind::work, id, field, value);
-
-    for (std::uint64_t m = synth.below(4); m > 0; --m) {
-      if (m == 3) continue;  // most works sit in one or two collections
-      const std::string membership = synth.id(now);
-      put(d, Kind::membership, membership, "collection", collections[synth.below(collections.size())]);
-      put(d, Kind::membership, membership, "work", id);
-    }
-    if (synth.chance(0.1)) {
-      const std::string note = synth.id(now);
-      put(d, Kind::note, note, "body", "<p>" + synth.words(20 + static_cast<int>(synth.below(40))) + "</p>");
-      put(d, Kind::note, note, "work", id);
-    }
-  }
-
-  // An edited library: the same works written again and again, field by field.
-  static const char* EDITED[] = {"title", "abstract", "read-state", "rating", "page", "volume", "note", "issue"};
-  for (int round = 0; round < options.edits * 2; ++round)
-    for (const std::string& id : works) {
-      if (!synth.chance(0.5)) continue;
-      now += 50;
-      const std::size_t d = synth.below(device_ids.size());
-      const std::string field = EDITED[synth.below(std::size(EDITED))];
-      Json value = field == "rating"       ? Json(synth.chance(0.5) ? Json(255) : Json(nullptr))
-                   : field == "read-state" ? Json(synth.chance(0.8) ? "read" : "unread")
-                   : field == "abstract"   ? Json(synth.words(20 + static_cast<int>(synth.below(20))))
-                                           : Json(synth.words(3 + static_cast<int>(synth.below(6))));
-      put(d, Kind::work, id, field, std::move(value));
-    }
-
-  // Later life: edits from any device, the Trash, merged pairs.
-  for (const std::string& id : works) {
-    const std::size_t d = synth.below(device_ids.size());
-    if (synth.chance(0.2)) {
-      now += 500;
-      put(d, Kind::work, id, "read-state", synth.chance(0.8) ? "read" : "unread");
-      if (synth.chance(0.4)) put(d, Kind::work, id, "rating", synth.chance(0.5) ? Json(255) : Json(nullptr));
-      if (synth.chance(0.3)) put(d, Kind::work, id, "title", synth.words(8));
-    }
-    if (synth.chance(0.05)) {
-      now += 500;
-      put(d, Kind::work, id, "deleted", true);
-    }
-  }
-  for (std::size_t w = 0; w + 1 < works.size(); w += 2) {
-    if (!synth.chance(0.02)) continue;
-    now += 500;
-    const std::size_t d = synth.below(device_ids.size());
-    const std::string pair = entry::pair_id(works[w], works[w + 1]).value();
-    put(d, Kind::pair, pair, "relation", "same");
-    put(d, Kind::pair, pair, "evidence", Json::array({"doi"}));
-    put(d, Kind::pair, pair, "keying", 2);
-  }
-
-  fs::create_directories(root / "log");
-  for (std::size_t d = 0; d < device_ids.size(); ++d) {
-    std::ofstream(root / "log" / (device_ids[d] + ".jsonl"), std::ios::binary) << logs[d];
-    written.bytes += logs[d].size();
-    ++written.files;
-  }
-  return written;
+// The library as years of use leave it, from the one synthetic maker.
+synthetic::Made write_library(const fs::path& root, const Options& options) {
+  synthetic::Shape shape;
+  shape.works = static_cast<std::size_t>(options.works);
+  shape.devices = static_cast<std::size_t>(options.devices);
+  shape.seed = options.seed;
+  shape.edits = static_cast<std::size_t>(options.edits);
+  return synthetic::write_library(root, shape);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -355,7 +182,7 @@ Timed time_state(const Library& library, int runs) {
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   const fs::path root = new_folder(options, "plain");
-  const Written written = write_library(root, options);
+  const synthetic::Made written = write_library(root, options);
   const Library library{root, "BENCHLIBRARY00000000000000", "000000000000"};
   const double mb = static_cast<double>(written.bytes) / 1e6;
   std::printf("library: %d works, %d devices, %zu entries, %.1f MB of log in %zu files\n", options.works,
@@ -408,7 +235,7 @@ int main(int argc, char** argv) {
   edited.edits = 10;
   edited.seed = options.seed + 1;
   const fs::path heavy_root = new_folder(options, "edited");
-  const Written heavy_written = write_library(heavy_root, edited);
+  const synthetic::Made heavy_written = write_library(heavy_root, edited);
   const Library heavy{heavy_root, "BENCHLIBRARY00000000000001", "000000000000"};
   const double heavy_mb = static_cast<double>(heavy_written.bytes) / 1e6;
   const Timed heavy_timed = time_state(heavy, options.runs);

@@ -1,6 +1,6 @@
 // bench_page_list: the reference list of the real program (a Release build
-// with the test hooks), driven through WebKitWebDriver on the command
-// bench's synthetic library, at 20,000 works and, from the same generator,
+// with the test hooks), driven through WebKitWebDriver on the
+// benches' synthetic library, at 20,000 works and, from the same generator,
 // at 1,000. Each step is timed in the page with performance.now(), from its
 // event to the second animation frame after it. Prints one line per size,
 // then as its last line:
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kit.hpp"
-#include "synthetic.hpp"
+#include "synthetic_library.hpp"
 #include "vexo_cite/library.hpp"
 
 namespace scrivela::page {

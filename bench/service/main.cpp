@@ -71,11 +71,7 @@ Library make_library(const std::filesystem::path& path, std::size_t works) {
   }
   synthetic::Shape shape;
   shape.works = works;
-  auto made = synthetic::fill(*library, shape, 1714557600000ULL);
-  if (!made) {
-    std::fprintf(stderr, "cannot fill: %s\n", made.error().text.c_str());
-    std::exit(1);
-  }
+  synthetic::write_library(library->path, shape);
   return *library;
 }
 

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t NOW = 1714557600000;  // 2024-05-01T10:00:00Z
-
 template <class T>
 T must(std::expected<T, Error> result, const char* what) {
   if (!result) {
@@ -94,7 +92,10 @@ int main(int argc, char** argv) {
   const std::string token = cloud.token();
 
   const Library first = must(Library::create(root / "first"), "creating the library");
-  must(synthetic::fill(first, shape, NOW), "filling the library");
+  // The whole library is this computer's log: the first sync sends it all.
+  shape.devices = 1;
+  shape.first_device = first.device;
+  synthetic::write_library(first.path, shape);
   const Library second{root / "second", first.id, "0000000000b2"};
   fs::create_directories(second.path);
 

@@ -103,7 +103,7 @@ std::expected<std::string, std::string> read_text_file(const fs::path& file) {
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  if (vexo_cite::unicode::first_invalid_utf8(text) != std::string::npos)
+  if (vexo_cite::unicode::first_ill_formed(text) != std::string::npos)
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }

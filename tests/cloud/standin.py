@@ -213,7 +213,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_DELETE(self):
         self.serve("DELETE")
 
-    # ---- the road of a request -------------------------------------------------------------
+    # ---- how a request is served -----------------------------------------------------------
 
     def serve(self, method):
         state = self.server.state

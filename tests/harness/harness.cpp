@@ -24,11 +24,6 @@ namespace scrivela::harness {
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 Exit exit_of(int status) {
   if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
   return {false, WEXITSTATUS(status)};
@@ -125,27 +120,16 @@ void Process::stop() {
   if (::waitpid(pid_, &status, 0) == pid_) exit_ = exit_of(status);
 }
 
-std::string Process::output() const { return read_file(out_); }
-std::string Process::errors() const { return read_file(err_); }
+std::string Process::output() const { return read_bytes(out_); }
+std::string Process::errors() const { return read_bytes(err_); }
 
 std::optional<std::string> run_tool(const std::vector<std::string>& argv, const Environment& env,
                                     Clock::duration limit) {
-  TempDir logs("scrivela-tool");
+  TempFolder logs("scrivela-tool");
   Process tool(argv, env, logs.path() / "tool");
   auto exit = tool.wait_exit(limit);
   if (!exit || exit->signalled || exit->code != 0) return std::nullopt;
   return tool.output();
-}
-
-TempDir::TempDir(const std::string& stem) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 Home::Home() : dir_("scrivela-home") {

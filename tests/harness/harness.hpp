@@ -16,6 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
+
 namespace scrivela::harness {
 
 using Json = nlohmann::ordered_json;
@@ -73,16 +76,8 @@ class Process {
 std::optional<std::string> run_tool(const std::vector<std::string>& argv, const Environment& env,
                                     Clock::duration limit = seconds(30));
 
-// A fresh folder, removed with its contents.
-class TempDir {
- public:
-  explicit TempDir(const std::string& stem = "scrivela-test");
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::read_bytes;
+using test_support::TempFolder;
 
 // A temporary home with its XDG folders and a private library place.
 class Home {
@@ -92,7 +87,7 @@ class Home {
   void apply(Environment& env) const;
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 // Xvfb on a display it picks itself (-displayfd), without TCP, kept alive
@@ -103,7 +98,7 @@ class XServer {
   const std::string& display() const { return display_; }
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
   std::string display_;
   std::unique_ptr<Process> process_;
 };
@@ -115,7 +110,7 @@ class SessionBus {
   const std::string& address() const { return address_; }
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
   std::string address_;
   std::unique_ptr<Process> process_;
 };
@@ -144,7 +139,7 @@ class Desktop {
   Environment env() const;
   const Home& home() const { return home_; }
   const XServer& x() const { return x_; }
-  const TempDir& logs() const { return logs_; }
+  const TempFolder& logs() const { return logs_; }
   // The windows of a process (xdotool search --pid), waiting for the first
   // one up to `limit` when `wait` is set.
   std::vector<std::string> windows_of(pid_t pid, Clock::duration limit = seconds(0));
@@ -152,7 +147,7 @@ class Desktop {
   std::optional<std::string> tool(const std::vector<std::string>& argv, Clock::duration limit = seconds(30));
 
  private:
-  TempDir logs_;
+  TempFolder logs_;
   Home home_;
   XServer x_;
   std::unique_ptr<SessionBus> bus_;

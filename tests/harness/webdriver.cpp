@@ -47,11 +47,6 @@ Answer http(const std::string& method, const std::string& url, const std::option
   return answer;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace
 
 void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -102,7 +97,7 @@ Session::Session(WebDriver& driver, const Desktop& desktop, const std::string& p
   if (made.status != 200) throw std::runtime_error("no session: " + made.body.dump());
   id_ = made.value()["sessionId"].get<std::string>();
   wait_until([&] { return std::filesystem::exists(pid_file); }, seconds(30));
-  program_ = std::stoi(read_file(pid_file));
+  program_ = std::stoi(read_bytes(pid_file));
 }
 
 Session::~Session() {
@@ -122,8 +117,8 @@ Answer Session::execute_async(const std::string& script, const Json& args) {
   return driver_.call("POST", "/session/" + id_ + "/execute/async", Json{{"script", script}, {"args", args}});
 }
 
-std::string Session::program_errors() const { return read_file(dir_.path() / "program.err"); }
-std::string Session::program_output() const { return read_file(dir_.path() / "program.out"); }
+std::string Session::program_errors() const { return read_bytes(dir_.path() / "program.err"); }
+std::string Session::program_output() const { return read_bytes(dir_.path() / "program.out"); }
 
 std::string Session::title() {
   Answer answer = driver_.call("GET", "/session/" + id_ + "/title");
@@ -139,8 +134,8 @@ std::optional<Exit> Session::end(Clock::duration limit) {
       [&] {
         // The wrapper saw the end, or (when the driver stopped the wrapper
         // first) this process inherited the program and reaps it.
-        if (std::filesystem::exists(status_file) && !read_file(status_file).empty()) {
-          int code = std::stoi(read_file(status_file));
+        if (std::filesystem::exists(status_file) && !read_bytes(status_file).empty()) {
+          int code = std::stoi(read_bytes(status_file));
           exit = code > 128 ? Exit{true, code - 128} : Exit{false, code};
           return true;
         }

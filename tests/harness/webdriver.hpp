@@ -57,7 +57,7 @@ class Session {
 
  private:
   WebDriver& driver_;
-  TempDir dir_;
+  TempFolder dir_;
   std::string id_;
   pid_t program_ = -1;
   bool ended_ = false;

@@ -146,7 +146,7 @@ class Keyring {
   const std::string& bus() const { return bus_->address(); }
 
  private:
-  harness::TempDir dir_;
+  harness::TempFolder dir_;
   std::unique_ptr<harness::SessionBus> bus_;
   std::unique_ptr<harness::Process> daemon_;
 };

@@ -255,7 +255,7 @@ TEST_F(PageDialogs, OpenLibraryHeldCancelledChosenAndRefused) {
 class PageStartFailure : public SuiteProgram {
  protected:
   static void SetUpTestSuite() {
-    data_file_ = std::make_unique<harness::TempDir>("scrivela-not-a-folder");
+    data_file_ = std::make_unique<harness::TempFolder>("scrivela-not-a-folder");
     std::ofstream(data_file_->path() / "data") << "a file";
     start(Target::program, {{"SCRIVELA_DATA", (data_file_->path() / "data").string()}});
   }
@@ -263,7 +263,7 @@ class PageStartFailure : public SuiteProgram {
     SuiteProgram::TearDownTestSuite();
     data_file_.reset();
   }
-  static inline std::unique_ptr<harness::TempDir> data_file_;
+  static inline std::unique_ptr<harness::TempFolder> data_file_;
 };
 
 TEST_F(PageStartFailure, TheCommandsTextAndNoLibrary) {

@@ -112,7 +112,7 @@ TEST_F(Duplicates, KeepingTheLibraryOffTheAccount) {
 class ConnectionSwitches : public SuiteProgram {
  protected:
   static void SetUpTestSuite() {
-    stubs_ = std::make_unique<harness::TempDir>("scrivela-connection-stubs");
+    stubs_ = std::make_unique<harness::TempFolder>("scrivela-connection-stubs");
     const auto dir = stubs_->path();
     write_script(dir / "program", "echo \"$@\" >> '" + (dir / "program-runs").string() + "'\n");
     // Its listing names whatever it was asked for: the extension is there.
@@ -147,7 +147,7 @@ class ConnectionSwitches : public SuiteProgram {
         found.push_back(it->path());
     return found;
   }
-  static inline std::unique_ptr<harness::TempDir> stubs_;
+  static inline std::unique_ptr<harness::TempFolder> stubs_;
 };
 
 TEST_F(ConnectionSwitches, TheLoginSwitchAndTheWriterButton) {

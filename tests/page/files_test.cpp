@@ -13,10 +13,7 @@
 namespace scrivela::page {
 namespace {
 
-std::string source_of(const std::string& key) {
-  std::ifstream file(std::string(SCRIVELA_FRONTEND) + key, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+std::string source_of(const std::string& key) { return test_support::read_bytes(std::string(SCRIVELA_FRONTEND) + key); }
 
 std::vector<std::string> script_keys() {
   std::vector<std::string> keys;

@@ -17,11 +17,6 @@ using harness::Environment;
 
 constexpr const char* ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 std::string error_of(const Answer& answer) {
   Json value = answer.value();
   if (answer.status == 200) return {};
@@ -109,7 +104,7 @@ void Program::start() {
     driver_->call("POST", "/session/" + session_->id() + "/timeouts", Json{{"script", 2000000000}});
 }
 
-std::string Program::opened() const { return read_file(bin_.path() / "opened"); }
+std::string Program::opened() const { return test_support::read_bytes(bin_.path() / "opened"); }
 
 std::string Program::window() {
   if (window_.empty()) {
@@ -366,7 +361,7 @@ bool Program::press_until(const std::string& target, const std::string& key, con
 }
 
 std::vector<Json> Commands::run(const std::vector<Json>& calls) {
-  harness::TempDir dir("scrivela-commands");
+  harness::TempFolder dir("scrivela-commands");
   {
     std::ofstream input(dir.path() / "input");
     for (const Json& call : calls) input << call.dump() << "\n";

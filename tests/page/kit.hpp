@@ -127,7 +127,7 @@ class Program {
  private:
   void start();
   harness::Desktop desktop_;
-  harness::TempDir bin_;
+  harness::TempFolder bin_;
   Target target_;
   harness::Environment env_;
   std::unique_ptr<harness::Process> wm_;

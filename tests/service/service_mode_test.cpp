@@ -35,7 +35,7 @@ class ServiceMode : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  TempDir logs_{"scrivela-service"};
+  TempFolder logs_{"scrivela-service"};
   Home home_;
   Environment env_;
 };

@@ -248,8 +248,8 @@ TEST_F(Bridge, TheWindowAnswersWhileALongCommandRuns) {
   ASSERT_TRUE(library) << library.error().text;
   synthetic::Shape shape;
   shape.works = 20000;
-  auto made = synthetic::fill(*library, shape, 1714557600000);
-  ASSERT_TRUE(made) << made.error().text;
+  const auto made = synthetic::write_library(library->path, shape);
+  ASSERT_EQ(made.works, shape.works);
 
   start();
   Json opened = invoke("open_default_library");

@@ -57,11 +57,6 @@ constexpr const char* EMPTY_SPACE = R"(
   return null;
 )";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // The program on a desktop with the test window manager; the toolkit's
 // settings.ini, the stored settings and the desktop's name given per case.
 class CaptionPage : public ::testing::Test {
@@ -261,8 +256,8 @@ TEST_F(CaptionPage, TheChosenModeTakesEffectAtTheNextStart) {
   const std::string set_mode = "VexoTitlebar.setMode(arguments[0]).then(arguments[1]);";
   EXPECT_EQ(session_->execute_async(set_mode, {"windowed"}).value(), false);
   EXPECT_EQ(session_->execute_async(set_mode, {"system"}).value(), true);
-  const auto stored = nlohmann::json::parse(read_file(settings_path()), nullptr, false);
-  ASSERT_TRUE(stored.is_object()) << read_file(settings_path());
+  const auto stored = nlohmann::json::parse(read_bytes(settings_path()), nullptr, false);
+  ASSERT_TRUE(stored.is_object()) << read_bytes(settings_path());
   EXPECT_EQ(stored.value("titlebar", ""), "system");
   // Not before the next start.
   EXPECT_EQ(root_state()["mode"], "integrated");

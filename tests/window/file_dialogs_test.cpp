@@ -238,7 +238,7 @@ class ScriptedChooser : public FileChooser {
   void order(const Json& line) {
     std::ofstream(pipe_) << line.dump() << "\n";
   }
-  TempDir orders_{"scrivela-orders"};
+  TempFolder orders_{"scrivela-orders"};
   std::filesystem::path pipe_;
 };
 

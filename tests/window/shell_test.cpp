@@ -14,10 +14,7 @@
 namespace scrivela::harness {
 namespace {
 
-std::string source_of(const std::string& key) {
-  std::ifstream file(std::string(SCRIVELA_FRONTEND) + key, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+std::string source_of(const std::string& key) { return read_bytes(std::string(SCRIVELA_FRONTEND) + key); }
 
 std::unique_ptr<Process> start_program(Desktop& desktop, const std::vector<std::string>& arguments,
                                        const std::string& log) {
@@ -58,7 +55,7 @@ TEST(WindowShell, OnlyTheExactSwitchStartsServiceModeAndTheWindowIsMain) {
 }
 
 TEST(WindowShell, WithoutADisplayItEndsWith101) {
-  TempDir logs;
+  TempFolder logs;
   Home home;
   Environment env;
   home.apply(env);

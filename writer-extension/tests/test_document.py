@@ -596,7 +596,7 @@ class Editing(InTheOffice):
 
 
 class Library(InTheOffice):
-    """Adding a document's works; the standing road is the service's."""
+    """Adding a document's works; which works stand in the library is the service's to say."""
 
     def zotero_citation(self, author, key):
         record = dict(record_of(author), id=key)

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
+
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 extern char** environ;
 
@@ -152,7 +157,7 @@ TEST(AboutRecord, BuildFactsOfThisBuild) {
 }
 
 TEST(AboutFacts, FromACheckoutCleanThenModified) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   const FactsOf facts{scratch / "tree", scratch / "out/build_facts.cpp", ""};
   write_bytes(facts.source / "README", "first\n");
   ASSERT_EQ(git(facts.source, {"init", "-q"}), 0);
@@ -174,7 +179,7 @@ TEST(AboutFacts, FromACheckoutCleanThenModified) {
 }
 
 TEST(AboutFacts, OutsideAGitCheckoutGitFailed) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   const FactsOf facts{scratch / "copy", scratch / "out/build_facts.cpp", ""};
   write_bytes(facts.source / "CMakeLists.txt", "# a copy of the tree without its history\n");
   ASSERT_EQ(facts.write(), 0);
@@ -185,7 +190,7 @@ TEST(AboutFacts, OutsideAGitCheckoutGitFailed) {
 }
 
 TEST(AboutFacts, RewrittenOnlyWhenAFactChanges) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   FactsOf facts{scratch / "copy", scratch / "out/build_facts.cpp", ""};
   fs::create_directories(facts.source);
   ASSERT_EQ(facts.write(), 0);

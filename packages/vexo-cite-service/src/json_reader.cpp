@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "utf8.hpp"
 #include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite_service::json_reader {
@@ -166,13 +165,13 @@ std::string Reader::string() {
       ++pos_;
       continue;
     }
-    const utf8::Step step = utf8::step(text_, pos_);
-    if (!step.valid) {
-      pos_ += step.length;
+    const vexo_cite::unicode::Decoded decoded = vexo_cite::unicode::decode(text_, pos_);
+    if (!decoded.valid) {
+      pos_ += decoded.length;
       fail("invalid unicode code point");
     }
-    out.append(text_.substr(pos_, step.length));
-    pos_ += step.length;
+    out.append(text_.substr(pos_, decoded.length));
+    pos_ += decoded.length;
   }
 }
 

@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstring>
 
-#include "utf8.hpp"
 #include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite_service {
@@ -63,7 +62,7 @@ class BufferedReader {
       start_ += take;
       if (feed) break;
     }
-    if (!utf8::valid(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!vexo_cite::unicode::is_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return out;
   }
 

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "test_support/temp_folder.hpp"
 #include "vexo_cite/entry.hpp"
 #include "vexo_cite/library.hpp"
 #include "vexo_cite/log.hpp"
@@ -21,26 +22,13 @@ using namespace vexo_cite;
 
 inline const std::string SEEDER = "fedcba987654";
 
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexo-cite-service-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-};
+using test_support::TempFolder;
 
 class SeededLibrary {
  public:
   SeededLibrary() {
-    ::setenv("SCRIVELA_DATA", (folder.path / "data").c_str(), 1);
-    ::setenv("SCRIVELA_STORE", (folder.path / "store").c_str(), 1);
+    ::setenv("SCRIVELA_DATA", (folder / "data").c_str(), 1);
+    ::setenv("SCRIVELA_STORE", (folder / "store").c_str(), 1);
     auto opened = Library::open_default();
     EXPECT_TRUE(opened) << opened.error().text;
     if (opened) library = *opened;
@@ -71,7 +59,7 @@ class SeededLibrary {
     seed(Kind::pair, entry::pair_id(a, b).value(), "relation", "same");
   }
 
-  TempFolder folder;
+  TempFolder folder{"vexo-cite-service"};
   Library library;
   std::uint64_t count = 0;
 };

@@ -27,8 +27,8 @@ std::uint64_t works_counted(const Service& service) {
 
 TEST(Status, MakesTheDefaultLibraryWhenMissing) {
   TempFolder folder;
-  ::setenv("SCRIVELA_DATA", (folder.path / "data").c_str(), 1);
-  ::setenv("SCRIVELA_STORE", (folder.path / "store").c_str(), 1);
+  ::setenv("SCRIVELA_DATA", (folder.path() / "data").c_str(), 1);
+  ::setenv("SCRIVELA_STORE", (folder.path() / "store").c_str(), 1);
   const Service service = Service::default_library(DEFAULT_PORT);
   const Response response = service.handle(request("GET", "/v1/status", {{"host", "localhost"}}, "", {{"ignored", "1"}}));
   ASSERT_EQ(response.status, 200) << response.body;
@@ -68,9 +68,9 @@ TEST(Styles, TheThirtyOfferedStyles) {
 
 TEST(Styles, AnswerWhileTheLibraryCannotBeOpened) {
   TempFolder folder;
-  std::ofstream(folder.path / "file") << "a regular file";
-  ::setenv("SCRIVELA_DATA", (folder.path / "file" / "data").c_str(), 1);
-  ::setenv("SCRIVELA_STORE", (folder.path / "store").c_str(), 1);
+  std::ofstream(folder.path() / "file") << "a regular file";
+  ::setenv("SCRIVELA_DATA", (folder.path() / "file" / "data").c_str(), 1);
+  ::setenv("SCRIVELA_STORE", (folder.path() / "store").c_str(), 1);
   const Service service = Service::default_library(DEFAULT_PORT);
   EXPECT_EQ(service.handle(request("GET", "/v1/styles")).status, 200);
   const Response status = service.handle(request("GET", "/v1/status"));

@@ -15,52 +15,6 @@ namespace vexo_cite::attach {
 
 namespace {
 
-// Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed subpart, so a file
-// name of any bytes can be shown and written to the log.
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t end = i + 1;
-    std::size_t have = 0;
-    while (have < need && end < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[end]);
-      const bool fits = have == 0 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-      if (!fits) break;
-      ++end;
-      ++have;
-    }
-    if (need > 0 && have == need) {
-      out.append(bytes.substr(i, end - i));
-    } else {
-      out.append(REPLACEMENT);
-    }
-    i = end;
-  }
-  return out;
-}
-
 std::uint64_t size_of(const Thing& thing) {
   const Value value = thing.get("size");
   if (!value) return 0;
@@ -136,7 +90,7 @@ std::optional<std::string> held_attachment(const Fold& fold, std::string_view wo
 Result<std::string> record(const Library& library, Clock& clock, std::string_view work,
                            const std::filesystem::path& file, const Stored& stored,
                            std::uint64_t now) {
-  const std::string name = store::file_name(file).transform(utf8_lossy).value_or(stored.blob);
+  const std::string name = store::file_name(file).transform(unicode::lossy_utf8).value_or(stored.blob);
   const std::string_view media_type = store::media_type_for(stored.blob);
   auto minted = id::mint(now);
   if (!minted) return std::unexpected(Error::message(minted.error()));

@@ -429,28 +429,6 @@ bool malformed_at(std::string_view text, std::size_t at, std::size_t& after) {
   return unicode::next(text, after) == unicode::REPLACEMENT && after == at + 1;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t after = i;
-    if (malformed_at(text, i, after)) return false;
-    i = after;
-  }
-  return true;
-}
-
 // The text with every byte of a malformed sequence read as U+FFFD.
 std::string repair_utf8(std::string_view text) {
   std::string out;
@@ -537,7 +515,7 @@ namespace {
 Imported read_text(std::string_view text, bool keep_copy) {
   Imported out;
   auto storage = std::make_shared<Storage>();
-  if (!is_valid_utf8(text)) {
+  if (!unicode::is_utf8(text)) {
     storage->own_text = repair_utf8(text);
     storage->text = storage->own_text;
   } else if (keep_copy) {

@@ -65,7 +65,7 @@ var scrivelaCsl = (function (CSL) {
   // citeproc-js maps case through toLocaleLowerCase/UpperCase with its
   // language list on almost every word, which is slow. Case mapping follows
   // the first language only, and only these map differently from the default
-  // (Greek in upper case alone), so every other language takes the plain road.
+  // (Greek in upper case alone), so every other language maps case the plain way.
   function plainCase(langs, special) {
     if (!langs || !langs.length) {
       return true;

@@ -108,7 +108,7 @@ std::optional<std::string> first_author_name(const Thing& view) {
 }
 
 // identity::normalise_text of titles. Text outside ASCII takes the slow,
-// decomposing road, and a library repeats its words, so each piece of a title
+// decomposing path, and a library repeats its words, so each piece of a title
 // between two spaces is normalised once per call. No word crosses a space, so
 // the pieces' forms joined by single spaces are the title's form.
 struct TitleNormaliser {

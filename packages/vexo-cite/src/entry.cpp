@@ -7,6 +7,7 @@
 #include "entry_scan.hpp"
 #include "json_object.hpp"
 #include "json_text.hpp"
+#include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite {
 
@@ -39,9 +40,9 @@ bool needs_no_escape(std::string_view text) {
       if (c < 0x20 || c == '"' || c == '\\') return false;
       ++p;
     } else {
-      const std::size_t n = json_text::utf8_sequence(p, end);
-      if (n == 0) return false;
-      p += n;
+      const unicode::Decoded decoded = unicode::decode(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+      if (!decoded.valid) return false;
+      p += decoded.length;
     }
   }
   return true;
@@ -60,10 +61,10 @@ void dump_string_into(std::string& out, std::string_view text) {
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
-      const std::size_t n = json_text::utf8_sequence(p, end);
-      if (n == 0) throw Json::type_error::create(316, "invalid UTF-8 byte in a text of the log", nullptr);
-      out.append(p, n);
-      p += n;
+      const unicode::Decoded decoded = unicode::decode(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+      if (!decoded.valid) throw Json::type_error::create(316, "invalid UTF-8 byte in a text of the log", nullptr);
+      out.append(p, decoded.length);
+      p += decoded.length;
       continue;
     }
     switch (c) {

@@ -146,21 +146,6 @@ bool scan_as_written(const char* p, const char* end, ScannedEntry& out) {
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) {
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  while (p < end) {
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t length = json_text::utf8_sequence(p, end);
-    if (length == 0) return false;
-    p += length;
-  }
-  return true;
-}
-
 bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts) {
   const char* p = line.data();
   const char* end = p + line.size();

@@ -48,8 +48,4 @@ inline constexpr std::size_t MAX_LINE_DEPTH = json_text::MAX_NESTING + 1;
 // refuses, and for a line that is not UTF-8 as a whole.
 bool scan_line(std::string_view line, ScannedEntry& out, Texts& texts);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_utf8(std::string_view bytes);
-
 }  // namespace vexo_cite::entry_scan

@@ -1,6 +1,6 @@
 #pragma once
 // A batch before it is stamped: the filing operations list what they change,
-// and the write road stamps the list in order and appends it in one go.
+// and filing::stamp_and_write stamps the list in order and appends it in one go.
 #include <cstdint>
 #include <string>
 #include <vector>

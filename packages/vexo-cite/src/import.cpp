@@ -4,8 +4,9 @@
 #include <optional>
 
 #include "bibtex_record.hpp"
-#include "import_road.hpp"
+#include "import_session.hpp"
 #include "log_lines.hpp"
+#include "vexo_cite/unicode.hpp"
 #include "vexo_cite/bibtex.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/id.hpp"
@@ -19,7 +20,7 @@ namespace {
 // An environment variable that is set and UTF-8 text (an empty value counts).
 std::optional<std::string> text_variable(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || log_lines::first_invalid_utf8(value) != std::string_view::npos) return std::nullopt;
+  if (value == nullptr || !unicode::is_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -85,33 +86,33 @@ Result<std::string> push_record(std::vector<Entry>& entries, Clock& clock, const
   return push_owned(entries, clock, Fields(record), now);
 }
 
-Result<road::Start> road::start(const Library& library, std::uint64_t now) {
+Result<Session> begin_session(const Library& library, std::uint64_t now) {
   auto fold = library.state();
   if (!fold) return std::unexpected(fold.error());
   // The clock from the same read as the fold.
   Clock clock = fold->clock(library.device, now);
-  Start start{std::move(*fold), std::move(clock)};
-  if (!has_author(library, start.fold, now)) {
+  Session session{std::move(*fold), std::move(clock)};
+  if (!has_author(library, session.fold, now)) {
     // The clock has seen the whole log, so its stamp is the one
     // Library::set_author would give, and the works stamped after it follow.
     const Entry author =
-        Entry::make(start.clock.stamp(now), Kind::log, library.device, "author", Json(author_name()));
+        Entry::make(session.clock.stamp(now), Kind::log, library.device, "author", Json(author_name()));
     if (auto ok = append(library, {author}); !ok) return std::unexpected(ok.error());
   }
-  return start;
+  return session;
 }
 
 Result<std::string> record(const Library& library, const Fields& record, std::uint64_t now) {
-  auto start = road::start(library, now);
-  if (!start) return std::unexpected(start.error());
+  auto session = begin_session(library, now);
+  if (!session) return std::unexpected(session.error());
   std::vector<Entry> entries;
-  auto id = push_record(entries, start->clock, record, now);
+  auto id = push_record(entries, session->clock, record, now);
   if (!id) return id;
   if (auto ok = append(library, entries); !ok) return std::unexpected(ok.error());
   return id;
 }
 
-Result<BibtexImport> road::bibtex(const Library& library, Start& start, std::string_view text, std::uint64_t now) {
+Result<BibtexImport> bibtex(const Library& library, Session& session, std::string_view text, std::uint64_t now) {
   // The records view the caller's text, and each record's entries go
   // straight into the batch's lines: a large file is held as its text and
   // as the lines to write, not also as records' values or entries.
@@ -122,7 +123,7 @@ Result<BibtexImport> road::bibtex(const Library& library, Start& start, std::str
   result.imported.reserve(read.records.size());
   for (const bibtex::Record& record : read.records) {
     std::string citation_key(record.key());
-    auto id = mint_work(take, start.clock, record.fields(), now);
+    auto id = mint_work(take, session.clock, record.fields(), now);
     if (!id) return std::unexpected(id.error());
     result.imported.push_back({std::move(citation_key), std::move(*id)});
   }
@@ -139,9 +140,9 @@ Result<BibtexImport> road::bibtex(const Library& library, Start& start, std::str
 }
 
 Result<BibtexImport> bibtex(const Library& library, std::string_view text, std::uint64_t now) {
-  auto start = road::start(library, now);
-  if (!start) return std::unexpected(start.error());
-  return road::bibtex(library, *start, text, now);
+  auto session = begin_session(library, now);
+  if (!session) return std::unexpected(session.error());
+  return bibtex(library, *session, text, now);
 }
 
 }  // namespace vexo_cite::import

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "import_road.hpp"
+#include "import_session.hpp"
 #include "json_text.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/import.hpp"
@@ -33,10 +33,10 @@ bool nests_too_deep(const DocumentWork& work) {
 
 Result<FromDocument> from_document(const Library& library, std::vector<DocumentWork> carried, std::uint64_t now) {
   // One fold for the whole call; the author entry it lacks is no work.
-  auto start = road::start(library, now);
-  if (!start) return std::unexpected(start.error());
-  const Fold* fold = &start->fold;
-  Clock* clock = &start->clock;
+  auto session = begin_session(library, now);
+  if (!session) return std::unexpected(session.error());
+  const Fold* fold = &session->fold;
+  Clock* clock = &session->clock;
   const std::string date_added = read::time_text(now);
 
   FromDocument result;

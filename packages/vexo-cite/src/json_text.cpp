@@ -78,30 +78,6 @@ int hex4(const char* p) {
   return value;
 }
 
-bool in(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
-
-}  // namespace
-
-std::size_t utf8_sequence(const char* at, const char* end) {
-  const auto* p = reinterpret_cast<const unsigned char*>(at);
-  const std::size_t left = static_cast<std::size_t>(end - at);
-  const unsigned char c = p[0];
-  if (in(c, 0xC2, 0xDF)) return left >= 2 && in(p[1], 0x80, 0xBF) ? 2 : 0;
-  if (c == 0xE0) return left >= 3 && in(p[1], 0xA0, 0xBF) && in(p[2], 0x80, 0xBF) ? 3 : 0;
-  if (in(c, 0xE1, 0xEC) || in(c, 0xEE, 0xEF))
-    return left >= 3 && in(p[1], 0x80, 0xBF) && in(p[2], 0x80, 0xBF) ? 3 : 0;
-  if (c == 0xED) return left >= 3 && in(p[1], 0x80, 0x9F) && in(p[2], 0x80, 0xBF) ? 3 : 0;
-  if (c == 0xF0)
-    return left >= 4 && in(p[1], 0x90, 0xBF) && in(p[2], 0x80, 0xBF) && in(p[3], 0x80, 0xBF) ? 4 : 0;
-  if (in(c, 0xF1, 0xF3))
-    return left >= 4 && in(p[1], 0x80, 0xBF) && in(p[2], 0x80, 0xBF) && in(p[3], 0x80, 0xBF) ? 4 : 0;
-  if (c == 0xF4)
-    return left >= 4 && in(p[1], 0x80, 0x8F) && in(p[2], 0x80, 0xBF) && in(p[3], 0x80, 0xBF) ? 4 : 0;
-  return 0;
-}
-
-namespace {
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The C locale, so that a decimal point is "." whatever locale the program set.
@@ -322,9 +298,9 @@ const char* skip_string(const char* p, const char* end, bool& escaped) {
       }
     }
     if (c < 0x20) return nullptr;
-    const std::size_t length = utf8_sequence(p, end);
-    if (length == 0) return nullptr;
-    p += length;
+    const unicode::Decoded decoded = unicode::decode(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+    if (!decoded.valid) return nullptr;
+    p += decoded.length;
   }
 }
 

@@ -17,10 +17,6 @@ inline const char* skip_space(const char* p, const char* end) {
   return p;
 }
 
-// The length of the well-formed UTF-8 sequence starting with the byte >= 0x80
-// at `p` (no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
-std::size_t utf8_sequence(const char* p, const char* end);
-
 // `p` is at an opening quote. Gives the position after the closing quote, or
 // nullptr when the string is not valid (control characters, bad escapes, lone
 // surrogates, malformed UTF-8). `escaped` tells whether a backslash occurred.

@@ -33,7 +33,7 @@ std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string_view text(value);
-  if (log_lines::first_invalid_utf8(text) != std::string_view::npos) return std::nullopt;
+  if (!unicode::is_utf8(text)) return std::nullopt;
   return std::string(text);
 }
 
@@ -80,7 +80,7 @@ Result<std::optional<std::string>> read_device_file(const fs::path& file) {
     return std::unexpected(Error::io_errno(bytes.error()));
   }
   std::string_view text = *bytes;
-  if (log_lines::first_invalid_utf8(text) == std::string_view::npos) text = unicode::trim(text);
+  if (unicode::is_utf8(text)) text = unicode::trim(text);
   return std::string(text);
 }
 

@@ -1,4 +1,4 @@
-// Library::state: every log read and folded, on every call. This is the road
+// Library::state: every log read and folded, on every call. This is the path
 // every command, sync and service request takes, so it never builds an Entry:
 // each file is read whole and handed to the fold, each line is checked exactly
 // as Entry::parse_line checks it, and the fold keeps views into the bytes.

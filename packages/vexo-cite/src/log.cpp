@@ -288,7 +288,7 @@ bool device_value(const std::string& device, std::uint64_t& value) {
 
 // A stable sort by stamp (equal stamps keep reading order) that moves each
 // entry at most once. Every entry read has a 12-hex-digit device; anything else
-// takes the plain road.
+// is sorted by the plain comparison.
 void sort_by_stamp(std::vector<Entry>& entries) {
   const auto earlier = [](const Entry& a, const Entry& b) { return a.hlc < b.hlc; };
   std::vector<SortKey> keys;

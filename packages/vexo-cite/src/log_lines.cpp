@@ -1,12 +1,10 @@
 #include "log_lines.hpp"
 
-#include "json_text.hpp"
+#include "vexo_cite/unicode.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <system_error>
 
 namespace vexo_cite::log_lines {
@@ -38,32 +36,8 @@ Result<std::vector<fs::path>> log_files(const fs::path& folder) {
   return files;
 }
 
-std::size_t first_invalid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // ASCII runs eight bytes at a time.
-    while (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i == n) break;
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = json_text::utf8_sequence(text.data() + i, text.data() + n);
-    if (length == 0) return i;
-    i += length;
-  }
-  return std::string_view::npos;
-}
-
 std::string not_utf8_message(std::string_view line) {
-  return "invalid UTF-8 at byte " + std::to_string(first_invalid_utf8(line) + 1) + " of the line";
+  return "invalid UTF-8 at byte " + std::to_string(unicode::first_ill_formed(line) + 1) + " of the line";
 }
 
 }  // namespace vexo_cite::log_lines

@@ -22,15 +22,12 @@ bool is_log_file_name(std::string_view name);
 // cannot be read (it does not exist yet); listing errors are I/O errors.
 Result<std::vector<std::filesystem::path>> log_files(const std::filesystem::path& folder);
 
-// Offset of the first byte that breaks UTF-8, or npos when the text is valid.
-std::size_t first_invalid_utf8(std::string_view text);
-
 // The Malformed message of a line that is not UTF-8 (a write cut inside a character).
 std::string not_utf8_message(std::string_view line);
 
 // Calls visit(std::string_view) for every line of a file's bytes that is not
 // empty, without its "\n": the last one too when the bytes do not end in "\n".
-// The readers that need no line numbers take this road; which lines read is
+// The readers that need no line numbers use this; which lines read is
 // the line reader's to say.
 template <class Visit>
 void for_each_raw_line(std::string_view bytes, Visit&& visit) {
@@ -66,7 +63,7 @@ void for_each_line(std::string_view bytes, Visit&& visit) {
     const bool last = newline == nullptr;
     const std::size_t length = last ? left : static_cast<std::size_t>(static_cast<const char*>(newline) - from);
     Line line{std::string_view(from, length), number, last && ends_cut, true};
-    if (first_invalid_utf8(line.text) != std::string_view::npos) {
+    if (!unicode::is_utf8(line.text)) {
       line.utf8 = false;
       visit(line);
     } else if (length != 0 && (line.text[0] == '{' || !unicode::trim(line.text).empty())) {

@@ -1,6 +1,7 @@
 #include "vexo_cite/unicode.hpp"
 
-#include "log_lines.hpp"
+#include <cstdint>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -33,37 +34,6 @@ char32_t previous(std::string_view text, std::size_t& end) {
   return c;
 }
 
-// The length of the well-formed sequence that starts with the byte >= 0x80 at
-// `pos`, or, when there is none, of the longest start of one there (at least
-// one byte), with `complete` false.
-std::size_t sequence_or_maximal_subpart(std::string_view text, std::size_t pos, bool& complete) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  std::size_t length = 0;
-  // The second byte's range depends on the lead byte: it excludes overlong
-  // forms, surrogates and code points above U+10FFFF.
-  unsigned char low = 0x80, high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
-  else if (b0 == 0xE0) length = 3, low = 0xA0;
-  else if (b0 == 0xED) length = 3, high = 0x9F;
-  else if (b0 >= 0xE1 && b0 <= 0xEF) length = 3;
-  else if (b0 == 0xF0) length = 4, low = 0x90;
-  else if (b0 == 0xF4) length = 4, high = 0x8F;
-  else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
-  else {
-    complete = false;
-    return 1;
-  }
-  std::size_t taken = 1;
-  while (taken < length && pos + taken < text.size()) {
-    const auto b = static_cast<unsigned char>(text[pos + taken]);
-    if (b < low || b > high) break;
-    low = 0x80, high = 0xBF;
-    ++taken;
-  }
-  complete = taken == length;
-  return taken;
-}
-
 std::string utf8_of(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
@@ -73,42 +43,9 @@ std::string utf8_of(const icu::UnicodeString& text) {
 }  // namespace
 
 char32_t next(std::string_view text, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  std::size_t length = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, c = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, c = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return REPLACEMENT;
-  }
-  if (pos + length > text.size()) {
-    ++pos;
-    return REPLACEMENT;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return REPLACEMENT;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++pos;
-    return REPLACEMENT;
-  }
-  pos += length;
-  return c;
+  const Decoded decoded = decode(text, pos);
+  pos += decoded.valid ? decoded.length : 1;
+  return decoded.code;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -135,7 +72,31 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-std::size_t first_invalid_utf8(std::string_view text) { return log_lines::first_invalid_utf8(text); }
+std::size_t first_ill_formed(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t pos = 0;
+  while (pos < size) {
+    // ASCII runs eight bytes at a time.
+    while (size - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    if (pos == size) break;
+    if (bytes[pos] < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Decoded decoded = decode(text, pos);
+    if (!decoded.valid) return pos;
+    pos += decoded.length;
+  }
+  return std::string_view::npos;
+}
+
+bool is_utf8(std::string_view text) { return first_ill_formed(text) == std::string_view::npos; }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -145,11 +106,10 @@ std::string lossy_utf8(std::string_view bytes) {
       out.push_back(bytes[pos++]);
       continue;
     }
-    bool complete = false;
-    const std::size_t length = sequence_or_maximal_subpart(bytes, pos, complete);
-    if (complete) out.append(bytes.substr(pos, length));
+    const Decoded decoded = decode(bytes, pos);
+    if (decoded.valid) out.append(bytes.substr(pos, decoded.length));
     else append_utf8(out, REPLACEMENT);
-    pos += length;
+    pos += decoded.length;
   }
   return out;
 }

@@ -5,8 +5,7 @@
 
 #include "attach_session.hpp"
 #include "files.hpp"
-#include "import_road.hpp"
-#include "log_lines.hpp"
+#include "import_session.hpp"
 #include "vexo_cite/attach.hpp"
 #include "vexo_cite/bibtex.hpp"
 #include "vexo_cite/import.hpp"
@@ -20,7 +19,7 @@ namespace {
 Result<std::string> read_text(const std::filesystem::path& file) {
   auto bytes = files::read_file(file);
   if (!bytes) return bytes;
-  if (log_lines::first_invalid_utf8(*bytes) != std::string_view::npos)
+  if (!unicode::is_utf8(*bytes))
     return std::unexpected(Error::io("stream did not contain valid UTF-8"));
   return bytes;
 }
@@ -101,9 +100,9 @@ Result<ZoteroImport> import_export(const Library& library, const std::filesystem
   const std::filesystem::path folder = export_file.parent_path();
 
   // One fold and one clock for the whole import: the works and every file.
-  auto start = import::road::start(library, now);
-  if (!start) return std::unexpected(start.error());
-  auto imported = import::road::bibtex(library, *start, *text, now);
+  auto works = import::begin_session(library, now);
+  if (!works) return std::unexpected(works.error());
+  auto imported = import::bibtex(library, *works, *text, now);
   if (!imported) return std::unexpected(imported.error());
   ZoteroImport result;
   result.added = imported->count;
@@ -114,7 +113,7 @@ Result<ZoteroImport> import_export(const Library& library, const std::filesystem
 
   // The fold was read before the works were added, so it holds no attachment
   // of theirs: the session remembers the ones written here.
-  attach::Session session{start->fold, start->clock, {}};
+  attach::Session session{works->fold, works->clock, {}};
   // The import keeps no records, so the text is read again for the "file" fields.
   for (const bibtex::Record& entry : bibtex::from_bibtex(*text).records) {
     const Fields record = entry.fields();

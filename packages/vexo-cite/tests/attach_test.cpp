@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "blob_store.hpp"
-#include "scratch_folder.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 #include "vexo_cite/attach.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/id.hpp"
 #include "vexo_cite/library.hpp"
+
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 using namespace vexo_cite;
 namespace fs = std::filesystem;
@@ -34,8 +39,8 @@ std::vector<std::string> listing(const fs::path& folder) {
 // A fresh folder per test.
 class TempDir : public ::testing::Test {
  protected:
-  ScratchFolder scratch;
-  const fs::path root = scratch.path;
+  TempFolder scratch;
+  const fs::path root = scratch.path();
 };
 
 }  // namespace

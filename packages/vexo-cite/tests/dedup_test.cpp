@@ -8,7 +8,9 @@
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/identity.hpp"
 #include "vexo_cite/rekey.hpp"
-#include "scratch_folder.hpp"
+#include "test_support/temp_folder.hpp"
+
+using test_support::TempFolder;
 
 using namespace vexo_cite;
 using document::Key;
@@ -45,7 +47,7 @@ Json authors(std::initializer_list<std::string> families) {
 }
 
 struct TempLibrary {
-  ScratchFolder scratch;
+  TempFolder scratch;
   Library library;
   TempLibrary() {
     ::setenv("SCRIVELA_STORE", (scratch / "store").c_str(), 1);

@@ -11,6 +11,7 @@
 #include "json_text.hpp"
 #include "nlohmann_line.hpp"
 #include "vexo_cite/entry.hpp"
+#include "vexo_cite/unicode.hpp"
 
 using namespace vexo_cite;
 using vexo_cite::checks::same_json;
@@ -33,7 +34,7 @@ void expect_agree(const std::string& line) {
   entry_scan::ScannedEntry fast;
   const bool took = entry_scan::scan_line(line, fast, texts);
   const auto slow = checks::nlohmann_line(line);
-  const bool wanted = slow.has_value() && entry_scan::is_utf8(line);
+  const bool wanted = slow.has_value() && unicode::is_utf8(line);
   ASSERT_EQ(took, wanted) << testing::PrintToString(line);
   const auto parsed = Entry::parse_line(line);
   ASSERT_EQ(parsed.has_value(), slow.has_value()) << testing::PrintToString(line);

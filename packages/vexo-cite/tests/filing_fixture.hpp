@@ -12,12 +12,17 @@
 #include <tuple>
 #include <vector>
 
-#include "scratch_folder.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 
 #include "vexo_cite/entry.hpp"
 #include "vexo_cite/fold.hpp"
 #include "vexo_cite/library.hpp"
 #include "vexo_cite/log.hpp"
+
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 namespace filing_fixture {
 
@@ -107,7 +112,7 @@ class LibraryTest : public ::testing::Test {
   // A log that cannot be read: a plain file where the log folder belongs.
   void break_log() { write_bytes(library.log_folder(), "not a folder"); }
 
-  std::optional<ScratchFolder> root;
+  std::optional<TempFolder> root;
   Library library;
   Hlc last_seed{0, 0, OTHER};
   std::uint16_t seeds = 0;

@@ -16,7 +16,7 @@ std::string no_reference(const std::string& id) { return "There is no reference 
 // A blob name as the store gives them: 64 hex digits and an extension.
 std::string blob(char digit) { return std::string(64, digit) + ".pdf"; }
 
-class FilingWriteRoad : public LibraryTest {};
+class FilingWrite : public LibraryTest {};
 class FilingWorkFields : public LibraryTest {};
 class FilingTrash : public LibraryTest {};
 class FilingPurge : public LibraryTest {
@@ -33,12 +33,12 @@ class FilingMergedRow : public LibraryTest {};
 
 }  // namespace
 
-TEST_F(FilingWriteRoad, EmptyBatchTouchesNothing) {
+TEST_F(FilingWrite, EmptyBatchTouchesNothing) {
   ASSERT_TRUE(filing::write(library, {}));
   EXPECT_FALSE(std::filesystem::exists(library.log_folder()));
 }
 
-TEST_F(FilingWriteRoad, ClockStampsPastEveryDeviceAndNow) {
+TEST_F(FilingWrite, ClockStampsPastEveryDeviceAndNow) {
   struct Case {
     std::uint64_t other_millis;  // the other device's newest entry
     std::uint64_t now;
@@ -60,7 +60,7 @@ TEST_F(FilingWriteRoad, ClockStampsPastEveryDeviceAndNow) {
   }
 }
 
-TEST_F(FilingWriteRoad, OneBatchIsAppendedWhole) {
+TEST_F(FilingWrite, OneBatchIsAppendedWhole) {
   std::vector<Entry> batch = {Entry::make(Hlc{NOW, 1, DEVICE}, Kind::work, A, "title", "T"),
                               Entry::make(Hlc{NOW, 2, DEVICE}, Kind::work, A, "note", "N")};
   ASSERT_TRUE(filing::write(library, batch));

@@ -8,15 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 #include "vexo_cite/entry.hpp"
 #include "vexo_cite/library.hpp"
+
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 class ImportTest : public ::testing::Test {
  protected:
   static constexpr std::uint64_t NOW = 1700000000123;  // 2023-11-14T22:13:20.123Z
 
-  ScratchFolder scratch;
+  TempFolder scratch;
   vexo_cite::Library library;
 
   void SetUp() override {

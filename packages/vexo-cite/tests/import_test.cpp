@@ -127,7 +127,7 @@ TEST_F(ImportTest, AuthorNameFallsBackFromUserToUsernameToUnknown) {
       {"j\xC3\xB6rg", nullptr, "j\xC3\xB6rg"},
   };
   for (const Case& c : cases) {
-    ScratchFolder own;
+    TempFolder own;
     ::setenv("SCRIVELA_STORE", (own / "store").c_str(), 1);
     auto lib = Library::create(own / "library");
     ASSERT_TRUE(lib) << lib.error().text;

@@ -3,8 +3,12 @@
 #include <random>
 
 #include "fold_same.hpp"
-#include "scratch_folder.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 #include "vexo_cite/library.hpp"
+
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 using namespace vexo_cite;
 using vexo_cite::checks::folds_differ;
@@ -20,8 +24,8 @@ class LibraryState : public ::testing::Test {
   fs::path log() const { return scratch_ / "log"; }
   void write(const std::string& name, const std::string& bytes) { write_bytes(log() / name, bytes); }
 
-  ScratchFolder scratch_;
-  Library library_{scratch_.path, "LIBRARYIDLIBRARYIDLIBRARYI", DEV_A};
+  TempFolder scratch_;
+  Library library_{scratch_.path(), "LIBRARYIDLIBRARYIDLIBRARYI", DEV_A};
 };
 
 std::string line(std::uint64_t millis, const std::string& device, Entity kind, const std::string& id,

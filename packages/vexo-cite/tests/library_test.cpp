@@ -7,37 +7,21 @@
 #include <optional>
 #include <set>
 
-#include "scratch_folder.hpp"
+#include "test_support/env_scope.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 #include "vexo_cite/id.hpp"
 #include "vexo_cite/library.hpp"
+
+using test_support::EnvScope;
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 using namespace vexo_cite;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  ScopedEnv& set(const char* name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = ::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 std::string marker_bytes(std::string_view id) { return Marker{"scrivela-library", std::string(id), 1}.pretty(); }
 
@@ -63,8 +47,8 @@ class LibraryTest : public ::testing::Test {
     return path;
   }
 
-  ScratchFolder dir;
-  ScopedEnv env;
+  TempFolder dir;
+  EnvScope env;
 };
 
 const std::string DEVICE = "0123456789ab";

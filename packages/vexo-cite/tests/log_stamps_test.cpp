@@ -3,15 +3,19 @@
 #include <random>
 
 #include "log_stamps.hpp"
-#include "scratch_folder.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 #include "vexo_cite/log.hpp"
+
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 using namespace vexo_cite;
 
 // A writer's clock comes from the stamps alone; it must end exactly where
 // observing every entry read by log::read_all ends, odd lines and all.
 TEST(LogStamps, ClockMatchesObservingEveryEntry) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   std::mt19937_64 rng(11);
   const std::vector<std::string> devices = {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"};
   for (const auto& device : devices) {

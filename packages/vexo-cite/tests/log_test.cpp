@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "log_lines.hpp"
-#include "scratch_folder.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 #include "vexo_cite/log.hpp"
+
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 using namespace vexo_cite;
 namespace fs = std::filesystem;
@@ -45,8 +50,8 @@ log::Read read_file_in_order(const fs::path& file) {
 }  // namespace
 
 TEST(LogRead, MissingOrEmptyFolderGivesNothing) {
-  ScratchFolder dir;
-  for (const fs::path& folder : {dir / "absent", dir.path}) {
+  TempFolder dir;
+  for (const fs::path& folder : {dir / "absent", dir.path()}) {
     auto read = log::read_all(folder);
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_TRUE(read->entries.empty());
@@ -55,11 +60,11 @@ TEST(LogRead, MissingOrEmptyFolderGivesNothing) {
 }
 
 TEST(LogRead, OnlyFilesEndingInJsonlAreRead) {
-  ScratchFolder dir;
+  TempFolder dir;
   const char* ignored[] = {"x.JSONL", "x.jsonl.bak", "notes.txt", ".jsonl", "jsonl"};
   for (const char* name : ignored) write_bytes(dir / name, line(stamped(5, 0, name)));
   write_bytes(dir / "a.jsonl", line(stamped(1, 0, "kept")));
-  auto read = log::read_all(dir.path).value();
+  auto read = log::read_all(dir.path()).value();
   EXPECT_EQ(values(read.entries), std::vector<Json>{"kept"});
   EXPECT_TRUE(read.malformed.empty());
 
@@ -68,11 +73,11 @@ TEST(LogRead, OnlyFilesEndingInJsonlAreRead) {
 }
 
 TEST(LogRead, StampOrderIsStableAcrossAndWithinFiles) {
-  ScratchFolder dir;
+  TempFolder dir;
   // b sorts after a by name; equal stamps keep file order, then line order.
   write_bytes(dir / "b.jsonl", line(stamped(2, 0, "b-2")) + line(stamped(1, 0, "b-1")) + line(stamped(2, 0, "b-2bis")));
   write_bytes(dir / "a.jsonl", line(stamped(2, 0, "a-2")) + line(stamped(3, 0, "a-3")) + line(stamped(1, 0, "a-1")));
-  auto read = log::read_all(dir.path).value();
+  auto read = log::read_all(dir.path()).value();
   EXPECT_EQ(values(read.entries), (std::vector<Json>{"a-1", "b-1", "a-2", "b-2", "b-2bis", "a-3"}));
 }
 
@@ -97,9 +102,9 @@ TEST(LogRead, MalformedLinesAreNumberedAndTornOnlyAtACutEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchFolder dir;
+    TempFolder dir;
     write_bytes(dir / "0123456789ab.jsonl", c.bytes);
-    auto read = log::read_all(dir.path);
+    auto read = log::read_all(dir.path());
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(read->entries.size(), c.entries);
     ASSERT_EQ(read->malformed.size(), c.malformed.size());
@@ -113,10 +118,10 @@ TEST(LogRead, MalformedLinesAreNumberedAndTornOnlyAtACutEnd) {
 }
 
 TEST(LogRead, MalformedLinesComeInFileOrder) {
-  ScratchFolder dir;
+  TempFolder dir;
   write_bytes(dir / "b.jsonl", "b1\n");
   write_bytes(dir / "a.jsonl", "a1\na2\n");
-  auto read = log::read_all(dir.path).value();
+  auto read = log::read_all(dir.path()).value();
   ASSERT_EQ(read.malformed.size(), 3u);
   EXPECT_EQ(read.malformed[0].file.filename(), "a.jsonl");
   EXPECT_EQ(read.malformed[1].line, 2u);
@@ -125,7 +130,7 @@ TEST(LogRead, MalformedLinesComeInFileOrder) {
 }
 
 TEST(LogRead, UnreadableFilesStopTheRead) {
-  ScratchFolder dir;
+  TempFolder dir;
   fs::create_directories(dir / "log" / "x.jsonl");
   auto read = log::read_all(dir / "log");
   ASSERT_FALSE(read);
@@ -137,22 +142,8 @@ TEST(LogRead, UnreadableFilesStopTheRead) {
   EXPECT_EQ(not_folder.error(), Error::io_errno(ENOTDIR));
 }
 
-TEST(Utf8, ValidityFollowsTheStandard) {
-  struct Case {
-    std::string text;
-    std::size_t first_bad;
-  };
-  const auto npos = std::string::npos;
-  const Case cases[] = {
-      {"plain", npos},        {"\xc3\xa9", npos},          {"\xf0\x9f\x98\x80", npos},   {"\xf4\x8f\xbf\xbf", npos},
-      {"a\xc3", 1},           {"\xc0\xaf", 0},             {"\xe0\x80\xaf", 0},          {"\xed\xa0\x80", 0},
-      {"\xf4\x90\x80\x80", 0}, {"ab\xe3\x80", 2},           {"\xe3\x80x", 0},             {"\x80", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(log_lines::first_invalid_utf8(c.text), c.first_bad) << c.text;
-}
-
 TEST(LogWriter, OpenRefusesWhatIsNoDeviceId) {
-  ScratchFolder dir;
+  TempFolder dir;
   for (std::string device : {"0123456789AB", "0123456789a", "../../etc/x"}) {
     auto writer = log::Writer::open(dir / "log", device);
     ASSERT_FALSE(writer);
@@ -166,7 +157,7 @@ TEST(LogWriter, OpenRefusesWhatIsNoDeviceId) {
 }
 
 TEST(LogWriter, AppendWritesOneLinePerEntryInBatchOrder) {
-  ScratchFolder dir;
+  TempFolder dir;
   auto writer = log::Writer::open(dir / "log", DEVICE).value();
   ASSERT_TRUE(writer.append({}));
   EXPECT_FALSE(fs::exists(writer.path));
@@ -178,7 +169,7 @@ TEST(LogWriter, AppendWritesOneLinePerEntryInBatchOrder) {
 }
 
 TEST(LogWriter, ABatchWithAnotherDevicesStampWritesNothing) {
-  ScratchFolder dir;
+  TempFolder dir;
   auto writer = log::Writer::open(dir / "log", DEVICE).value();
   const std::vector<Entry> batch = {stamped(1, 0, "a"), stamped(2, 0, "b", OTHER), stamped(3, 0, "c", "cccccccccccc")};
   auto appended = writer.append(batch);
@@ -190,7 +181,7 @@ TEST(LogWriter, ABatchWithAnotherDevicesStampWritesNothing) {
 }
 
 TEST(LogWriter, ABatchAfterACutLineStartsOnALineOfItsOwn) {
-  ScratchFolder dir;
+  TempFolder dir;
   auto writer = log::Writer::open(dir / "log", DEVICE).value();
   const std::string first = line(stamped(1, 0, "first"));
   write_bytes(writer.path, first + first.substr(0, 25));
@@ -206,7 +197,7 @@ TEST(LogWriter, ABatchAfterACutLineStartsOnALineOfItsOwn) {
 }
 
 TEST(LogWriter, AppendFailsWithTheSystemsText) {
-  ScratchFolder dir;
+  TempFolder dir;
   auto writer = log::Writer::open(dir / "log", DEVICE).value();
   fs::create_directory(writer.path);
   auto appended = writer.append(std::vector<Entry>{stamped(1, 0, "a")});
@@ -234,7 +225,7 @@ int exit_status(pid_t pid) {
 }  // namespace
 
 TEST(LogWriter, TwoProcessesAppendingAtOnceNeverInterleave) {
-  ScratchFolder dir;
+  TempFolder dir;
   auto writer = log::Writer::open(dir / "log", DEVICE).value();
   constexpr int BATCHES = 40, PER_BATCH = 25;
   const std::string padding(3000, 'p');
@@ -293,7 +284,7 @@ struct CutBatch {
 };
 
 TEST(LogWriter, AWriteStoppedPartWayIsCutBackWhole) {
-  ScratchFolder dir;
+  TempFolder dir;
   auto writer = log::Writer::open(dir / "log", DEVICE).value();
   ASSERT_TRUE(writer.append(std::vector<Entry>{stamped(1, 0, "before")}));
   const auto before = fs::file_size(writer.path);
@@ -328,7 +319,7 @@ TEST(LogWriter, ABatchWhoseWriterWasKilledPartWayIsCutOffByTheNext) {
   const std::vector<std::string> nexts = {"settle", "append", "length"};
   for (const std::string& next : nexts) {
     SCOPED_TRACE(next);
-    ScratchFolder dir;
+    TempFolder dir;
     auto writer = log::Writer::open(dir / "log", DEVICE).value();
     ASSERT_TRUE(writer.append(std::vector<Entry>{stamped(1, 0, "before")}));
     const auto before = fs::file_size(writer.path);
@@ -362,7 +353,7 @@ TEST(LogWriter, ABatchWhoseWriterWasKilledPartWayIsCutOffByTheNext) {
 }
 
 TEST(LogWriter, ANoteThatOutlivedItsBatchCutsNothing) {
-  ScratchFolder dir;
+  TempFolder dir;
   auto writer = log::Writer::open(dir / "log", DEVICE).value();
   ASSERT_TRUE(writer.append(std::vector<Entry>{stamped(1, 0, "a"), stamped(2, 0, "b")}));
   const std::string whole = read_bytes(writer.path);
@@ -386,7 +377,7 @@ TEST(LogWriter, ANoteThatOutlivedItsBatchCutsNothing) {
 
 // A tmpfs of its own, mounted for the test, that a batch fills.
 TEST(LogWriter, AFullDiskTakesNothingOfTheBatchAndIsLeftAsItWas) {
-  ScratchFolder dir;
+  TempFolder dir;
   const fs::path disk = dir / "disk";
   fs::create_directories(disk);
   if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)

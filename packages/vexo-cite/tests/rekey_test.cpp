@@ -2,10 +2,15 @@
 #include <stdlib.h>
 
 #include "key_print.hpp"
-#include "scratch_folder.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 #include "vexo_cite/identity.hpp"
 #include "vexo_cite/library.hpp"
 #include "vexo_cite/rekey.hpp"
+
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 using namespace vexo_cite;
 using document::Key;
@@ -60,7 +65,7 @@ Clock observed(const std::vector<Entry>& entries) {
 }
 
 struct ScratchEnvironment {
-  ScratchFolder folder;
+  TempFolder folder;
   ScratchEnvironment() {
     ::setenv("SCRIVELA_STORE", (folder / "store").c_str(), 1);
     ::setenv("SCRIVELA_DATA", (folder / "data").c_str(), 1);

@@ -512,7 +512,7 @@ TEST(CslRender, ClustersDropItemsWithoutPrintedForm) {
     ASSERT_TRUE(rendered) << rendered.error().text;
     EXPECT_EQ(rendered->citations, (std::vector<std::string>{"", "(Has)", "(Has)"}));
   }
-  // Both roads of the one run: the cluster call (each work cited once) and
+  // Both ways of the one run: the cluster call (each work cited once) and
   // the rebuild.
   for (const auto& asked : {requests, std::vector<csl::Request>{requests[0], requests[2]}}) {
     auto both = csl::render_both(*style, items, items, asked, true);

@@ -280,11 +280,11 @@ TEST(SendBlob, AFileThatCannotBeReadIsAnIoError) {
 }
 
 TEST(LogLen, TheFilesLengthOrZero) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   write_bytes(scratch / "log" / "0123456789ab.jsonl", "12345");
   std::filesystem::create_symlink(scratch / "log" / "0123456789ab.jsonl", scratch / "log" / "aaaaaaaaaaaa.jsonl");
-  EXPECT_EQ(sync::log_len(scratch.path, "0123456789ab"), 5u);
-  EXPECT_EQ(sync::log_len(scratch.path, "aaaaaaaaaaaa"), 5u);  // links are followed
-  EXPECT_EQ(sync::log_len(scratch.path, "bbbbbbbbbbbb"), 0u);
+  EXPECT_EQ(sync::log_len(scratch.path(), "0123456789ab"), 5u);
+  EXPECT_EQ(sync::log_len(scratch.path(), "aaaaaaaaaaaa"), 5u);  // links are followed
+  EXPECT_EQ(sync::log_len(scratch.path(), "bbbbbbbbbbbb"), 0u);
   EXPECT_EQ(sync::log_len(scratch / "missing", "0123456789ab"), 0u);
 }

@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 #include "sync_remote.hpp"
 #include "vexo_cite/entry.hpp"
 #include "vexo_cite/library.hpp"
 #include "vexo_cite/log.hpp"
 #include "vexo_cite/sync.hpp"
+
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 namespace sync_fixture {
 
@@ -86,7 +91,7 @@ class SyncTest : public ::testing::Test {
     return report ? *report : sync::Report{};
   }
 
-  ScratchFolder scratch;
+  TempFolder scratch;
   Library library;
   ScriptedRemote remote;
   std::uint16_t stamps = 0;

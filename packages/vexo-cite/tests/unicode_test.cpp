@@ -17,51 +17,77 @@ std::string lower_char(char32_t c) {
 }
 }  // namespace
 
-TEST(UnicodeDecoding, WellFormedAndMalformedSequences) {
-  struct Case {
-    std::string text;
-    std::vector<char32_t> code_points;
+// Every reader of UTF-8 goes through unicode::decode; its callers differ
+// only in what they do with an ill-formed part. Paths and names from the
+// system read one U+FFFD per maximal ill-formed subpart (lossy_utf8); text
+// read character by character reads one per byte (next: BibTeX, search
+// words); the log, the service's requests and the page's JSON refuse the
+// text, the log naming the first bad byte (first_ill_formed, is_utf8).
+TEST(UnicodeDecoding, IllFormedBytesAreReplacedOrRefused) {
+  const std::string R = "\xEF\xBF\xBD";
+  const auto npos = std::string::npos;
+  const struct Case {
+    std::string bytes;
+    std::size_t first_bad;  // npos: well-formed
+    std::string lossy;      // one U+FFFD per maximal ill-formed subpart
+    std::string each_byte;  // as `next` reads it: one U+FFFD per byte
+  } cases[] = {
+      {"plain/path", npos, "plain/path", "plain/path"},
+      {"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80", npos, "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", npos, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xF4\x8F\xBF\xBF", npos, "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself
+      {"\xEF\xBF\xBD", npos, R, R},                                       // U+FFFD itself
+      // Truncated: a lead byte without all of its tail.
+      {"\xC3", 0, R, R},
+      {"a\xC3", 1, "a" + R, "a" + R},
+      {"ab\xE3\x80", 2, "ab" + R, "ab" + R + R},
+      {"a\xF0\x9F\x98", 1, "a" + R, "a" + R + R + R},
+      {"\xF0\x9F\x98z", 0, R + "z", R + R + R + "z"},
+      {"\xE2\x82x", 0, R + "x", R + R + "x"},
+      {"\xE3\x80x", 0, R + "x", R + R + "x"},
+      {"\xE2\x82\xE2\x82\xAC", 0, R + "\xE2\x82\xAC", R + R + "\xE2\x82\xAC"},
+      // Overlong forms: no second byte fits the lead.
+      {"\xC0\xAF", 0, R + R, R + R},
+      {"\xE0\x80", 0, R + R, R + R},
+      {"\xE0\x80\xAF", 0, R + R + R, R + R + R},
+      {"\xF0\x8F\xBF\xBF", 0, R + R + R + R, R + R + R + R},
+      // Surrogates.
+      {"\xED\xA0\x80", 0, R + R + R, R + R + R},
+      {"x\xED\xBF\xBF", 1, "x" + R + R + R, "x" + R + R + R},
+      // Past U+10FFFF.
+      {"\xF4\x90\x80\x80", 0, R + R + R + R, R + R + R + R},
+      {"\xF5\xFF\x80", 0, R + R + R, R + R + R},
+      // Stray continuation bytes.
+      {"\x80", 0, R, R},
+      {"a\x80\xBF" "b", 1, "a" + R + R + "b", "a" + R + R + "b"},
+      // The Unicode standard's own example of maximal subparts.
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", 1,
+       "a" + R + R + R + "b" + R + "c" + R + R + "d", "a" + R + R + R + R + R + R + "b" + R + "c" + R + R + "d"},
   };
-  const Case cases[] = {
-      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {U'a', 0xE9, 0x20AC, 0x1F600}},
-      {"\xC3", {unicode::REPLACEMENT}},                                   // cut short
-      {"\xC0\xAF", {unicode::REPLACEMENT, unicode::REPLACEMENT}},         // overlong
-      {"\xED\xA0\x80", {unicode::REPLACEMENT, unicode::REPLACEMENT, unicode::REPLACEMENT}},  // surrogate
-      {"\xE2\x82x", {unicode::REPLACEMENT, unicode::REPLACEMENT, U'x'}},  // lead byte without its tail
-  };
-  for (const auto& c : cases) {
-    std::vector<char32_t> seen;
-    for (std::size_t pos = 0; pos < c.text.size();) seen.push_back(unicode::next(c.text, pos));
-    EXPECT_EQ(seen, c.code_points) << c.text;
+  for (const Case& c : cases) {
+    const std::string shown = testing::PrintToString(c.bytes);
+    EXPECT_EQ(unicode::first_ill_formed(c.bytes), c.first_bad) << shown;
+    EXPECT_EQ(unicode::is_utf8(c.bytes), c.first_bad == npos) << shown;
+    EXPECT_EQ(unicode::lossy_utf8(c.bytes), c.lossy) << shown;
+    std::string read;
+    for (std::size_t pos = 0; pos < c.bytes.size();) unicode::append_utf8(read, unicode::next(c.bytes, pos));
+    EXPECT_EQ(read, c.each_byte) << shown;
   }
-  for (char32_t c : {U'a', char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}}) {
-    std::string text = utf8(c);
+  // Past eight bytes of ASCII, found where it is.
+  EXPECT_EQ(unicode::first_ill_formed("0123456789abcdef\xC3"), 16u);
+
+  for (char32_t c : {U'a', char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}, char32_t{0x10FFFF}}) {
+    const std::string text = utf8(c);
+    const unicode::Decoded decoded = unicode::decode(text, 0);
+    EXPECT_TRUE(decoded.valid);
+    EXPECT_EQ(decoded.code, c);
+    EXPECT_EQ(decoded.length, text.size());
     std::size_t pos = 0;
     EXPECT_EQ(unicode::next(text, pos), c);
     EXPECT_EQ(pos, text.size());
   }
-}
-
-TEST(UnicodeLossy, EachMaximalIllFormedSubpartIsOneReplacement) {
-  const std::string R = "\xEF\xBF\xBD";
-  const struct {
-    std::string bytes;
-    std::string text;
-  } cases[] = {
-      {"plain/path", "plain/path"},
-      {"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\xF0\x9F\x98", "a" + R},                // a character cut off at the end
-      {"\xF0\x9F\x98z", R + "z"},                 // ... or before another
-      {"\xE2\x82\xE2\x82\xAC", R + "\xE2\x82\xAC"},  // cut off before a whole one
-      {"\xE0\x80", R + R},                         // overlong: no second byte fits
-      {"\xC0\xAF", R + R},
-      {"\xED\xA0\x80", R + R + R},                 // a surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},         // above U+10FFFF
-      {"\xF5\xFF\x80", R + R + R},
-      // The Unicode standard's own example of maximal subparts.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(unicode::lossy_utf8(c.bytes), c.text) << c.bytes;
 }
 
 TEST(UnicodeProperties, FollowTheCharacterDatabase) {

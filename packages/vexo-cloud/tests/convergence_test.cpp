@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "fold_same.hpp"
-#include "scratch_folder.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 #include "standin_fixture.hpp"
 #include "vexo_cite/attach.hpp"
 #include "vexo_cite/dedup.hpp"
@@ -21,6 +22,10 @@
 #include "vexo_cite/library.hpp"
 #include "vexo_cite/sync.hpp"
 #include "vexo_cloud/cloud.hpp"
+
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 using namespace vexo_cite;
 using vexo_cite::Json;
@@ -94,7 +99,7 @@ class ThreeDevices : public ::testing::Test {
     return attach::hash_file(file).value().sha256;
   }
 
-  ScratchFolder scratch;
+  TempFolder scratch;
   standin::Cloud cloud;
   std::string token = cloud.token("reader");
   std::array<Library, 3> devices;

@@ -12,17 +12,9 @@ namespace {
 
 namespace unicode = vexo_cite::unicode;
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t at = pos;
-    if (unicode::next(text, pos) == unicode::REPLACEMENT && pos - at == 1) return false;
-  }
-  return true;
-}
-
 std::string desktop_text() {
   const char* value = std::getenv("XDG_CURRENT_DESKTOP");
-  if (value == nullptr || !valid_utf8(value)) return {};
+  if (value == nullptr || !unicode::is_utf8(value)) return {};
   return value;
 }
 
@@ -85,7 +77,7 @@ std::optional<std::string> kwin_file_layout() {
   std::string folder = config != nullptr ? std::string(config) : std::string(home) + "/.config";
   std::string path = folder.empty() ? std::string("kwinrc") : folder + "/kwinrc";
   std::optional<std::string> text = read_text(path);
-  if (!text || !valid_utf8(*text)) return std::nullopt;
+  if (!text || !unicode::is_utf8(*text)) return std::nullopt;
   return kwin_layout(*text);
 }
 

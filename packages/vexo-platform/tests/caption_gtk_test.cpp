@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "env_scope.hpp"
+#include "test_support/env_scope.hpp"
+#include "test_support/temp_folder.hpp"
 #include "harness.hpp"
 #include "vexo_platform/caption.hpp"
 #include "vexo_platform/caption_toolkit.hpp"
@@ -60,7 +61,7 @@ IconPng theme_without(std::set<std::string> missing) {
 }
 
 TEST(CaptionToolkit, LayoutComesFromTheToolkitSetting) {
-  testing::EnvScope env;
+  test_support::EnvScope env;
   env.set("XDG_CURRENT_DESKTOP", std::nullopt);
   // GTK's own default, without a settings daemon or settings.ini.
   EXPECT_EQ(appearance().layout, fixture() == "settings" ? "close,maximize:" : "menu:minimize,maximize,close");
@@ -118,7 +119,7 @@ void write_settings_fixture(const std::filesystem::path& home) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   scrivela::harness::ToolkitProcess toolkit_process;
-  vexo_platform::testing::TempFolder home;
+  test_support::TempFolder home;
   ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
   ::setenv("HOME", home.path().c_str(), 1);

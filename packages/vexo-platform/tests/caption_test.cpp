@@ -5,13 +5,14 @@
 #include <fstream>
 #include <vector>
 
-#include "env_scope.hpp"
+#include "test_support/env_scope.hpp"
+#include "test_support/temp_folder.hpp"
 #include "vexo_platform/caption_toolkit.hpp"
 
 namespace vexo_platform::caption {
 namespace {
-using testing::EnvScope;
-using testing::TempFolder;
+using test_support::EnvScope;
+using test_support::TempFolder;
 
 TEST(Caption, StyleAndRadiusFollowTheDesktop) {
   struct Case {

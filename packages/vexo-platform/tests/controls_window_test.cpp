@@ -3,7 +3,7 @@
 // the resize drags the window manager is asked for.
 #include <xcb/shape.h>
 
-#include "env_scope.hpp"
+#include "test_support/env_scope.hpp"
 #include "vexo_platform/backend.hpp"
 #include "vexo_platform/controls.hpp"
 #include "x_desktop.hpp"
@@ -12,6 +12,7 @@ namespace vexo_platform::caption {
 namespace {
 
 using namespace vexo_platform::testing;
+using test_support::EnvScope;
 
 // The covered span of each row of a bounding shape: first and one past the
 // last pixel, or none when the row is empty or broken.
@@ -94,7 +95,7 @@ class Controls : public ::testing::Test {
     return out;
   }
 
-  h::TempDir logs_{"vexo-platform-logs"};
+  h::TempFolder logs_{"vexo-platform-logs"};
   std::unique_ptr<WindowManager> wm_;
   XLook x_;
   std::vector<GtkWindow*> windows_;

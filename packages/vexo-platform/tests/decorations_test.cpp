@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "env_scope.hpp"
+#include "test_support/env_scope.hpp"
 
 namespace vexo_platform {
 namespace {
-using testing::EnvScope;
+using test_support::EnvScope;
 
 TEST(Decorations, BackendChoiceFollowsTheEnvironment) {
   struct Case {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "env_scope.hpp"
+#include "test_support/env_scope.hpp"
 #include "vexo_platform/backend.hpp"
 #include "vexo_platform/caption.hpp"
 #include "vexo_platform/shadow.hpp"
@@ -14,6 +14,7 @@ namespace vexo_platform::shadow {
 namespace {
 
 using namespace vexo_platform::testing;
+using test_support::EnvScope;
 
 class ShadowWindow : public ::testing::Test {
  protected:
@@ -55,7 +56,7 @@ class ShadowWindow : public ::testing::Test {
     return x_.alphas(ids[index], g.width, g.height);
   }
 
-  h::TempDir logs_{"vexo-platform-logs"};
+  h::TempFolder logs_{"vexo-platform-logs"};
   std::unique_ptr<WindowManager> wm_;
   XLook x_;
   std::vector<GtkWindow*> windows_;

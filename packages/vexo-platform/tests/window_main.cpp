@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (listing) return RUN_ALL_TESTS();
 
-  scrivela::harness::TempDir home("vexo-platform-home");
+  scrivela::harness::TempFolder home("vexo-platform-home");
   for (const char* folder : {"config", "data", "cache"}) std::filesystem::create_directories(home.path() / folder);
   write_themes(home.path() / "data");
   ::setenv("HOME", home.path().c_str(), 1);

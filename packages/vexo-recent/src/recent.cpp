@@ -94,7 +94,7 @@ std::vector<std::string> lines(const fs::path& file) {
   const auto read = vexo_cite::files::read(file);
   if (!read) return {};
   const std::string& bytes = *read;
-  if (vexo_cite::unicode::lossy_utf8(bytes) != bytes) return {};
+  if (!vexo_cite::unicode::is_utf8(bytes)) return {};
 
   std::vector<std::string> out;
   std::string_view rest = bytes;

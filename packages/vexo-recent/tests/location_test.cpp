@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "scratch_folder.hpp"
-#include "state_home.hpp"
+#include "test_support/env_scope.hpp"
+#include "test_support/temp_folder.hpp"
+
+using test_support::EnvScope;
+using test_support::TempFolder;
 
 using namespace vexo_recent;
 namespace fs = std::filesystem;
 
 TEST(RecentLocation, StateRootFromTheEnvironment) {
-  SavedVariable state("XDG_STATE_HOME"), home("HOME");
+  EnvScope env;
   const struct {
     std::optional<std::string> state, home;
     std::optional<fs::path> log;
@@ -23,8 +26,8 @@ TEST(RecentLocation, StateRootFromTheEnvironment) {
       {"", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    set_variable("XDG_STATE_HOME", c.state);
-    set_variable("HOME", c.home);
+    env.set("XDG_STATE_HOME", c.state);
+    env.set("HOME", c.home);
     const auto root = state_root();
     ASSERT_EQ(root.has_value(), c.log.has_value()) << c.state.value_or("(unset)");
     if (root) {
@@ -34,20 +37,20 @@ TEST(RecentLocation, StateRootFromTheEnvironment) {
 }
 
 TEST(RecentLocation, CanonicalTextResolvesAndReplacesBrokenBytes) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   const fs::path real = scratch / "Library";
   fs::create_directories(real / "inner");
   fs::create_directory_symlink(real, scratch / "link");
   const std::string broken = "Bibli\xF0\x9F\x93 \xFF";  // a character cut off, a stray byte
   fs::create_directory(scratch / broken);
-  const std::string base = fs::canonical(scratch.path).string();
+  const std::string base = fs::canonical(scratch.path()).string();
 
   const struct {
     fs::path given;
     std::string text;
   } cases[] = {
       {scratch / "link", base + "/Library"},
-      {scratch.path / "Library/inner/../inner/.", base + "/Library/inner"},
+      {scratch.path() / "Library/inner/../inner/.", base + "/Library/inner"},
       {scratch / broken, base + "/Bibli\xEF\xBF\xBD \xEF\xBF\xBD"},
       {"/no/such/../place", "/no/such/../place"},  // left as given when it cannot be resolved
       {"relative\xC3", "relative\xEF\xBF\xBD"},

@@ -12,10 +12,16 @@
 #include <chrono>
 #include <thread>
 
-#include "scratch_folder.hpp"
-#include "state_home.hpp"
+#include "test_support/env_scope.hpp"
+#include "test_support/file_bytes.hpp"
+#include "test_support/temp_folder.hpp"
 #include "vexo_recent/entry.hpp"
 #include "vexo_recent/location.hpp"
+
+using test_support::EnvScope;
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 using namespace vexo_recent;
 namespace fs = std::filesystem;
@@ -27,11 +33,11 @@ const std::string REFUSED = "Kestrovane refused an invalid recent document";
 // A scratch folder whose "state" folder is XDG_STATE_HOME for the test.
 class RecentLog : public ::testing::Test {
  protected:
-  ScratchFolder scratch;
-  SavedVariable saved_state{"XDG_STATE_HOME"}, saved_home{"HOME"};
+  TempFolder scratch;
+  EnvScope env;
   fs::path log = scratch / "state/kestrovane/recent/cite.jsonl";
 
-  void SetUp() override { ::setenv("XDG_STATE_HOME", (scratch / "state").c_str(), 1); }
+  void SetUp() override { env.set("XDG_STATE_HOME", (scratch / "state").string()); }
 
   fs::path folder(const std::string& name) {
     fs::create_directories(scratch / name);
@@ -112,8 +118,8 @@ TEST_F(RecentLog, LandsUnderTheStateRootOrNowhere) {
       {"", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    set_variable("XDG_STATE_HOME", c.state);
-    set_variable("HOME", c.home);
+    env.set("XDG_STATE_HOME", c.state);
+    env.set("HOME", c.home);
     const auto recorded = record("cite", library, "Library");
     if (c.log) {
       ASSERT_TRUE(recorded) << recorded.error().text;
@@ -169,7 +175,7 @@ TEST_F(RecentLog, RecordsTheResolvedPathAndTrimmedTitle) {
   const fs::path library = folder("Biblioth\xC3\xA8que");
   const fs::path broken = folder("Cut \xE2\x82");
   fs::create_directory_symlink(library, scratch / "link");
-  const std::string base = fs::canonical(scratch.path).string();
+  const std::string base = fs::canonical(scratch.path()).string();
 
   const struct {
     fs::path given;
@@ -177,7 +183,7 @@ TEST_F(RecentLog, RecordsTheResolvedPathAndTrimmedTitle) {
     std::string path, stored_title;
   } cases[] = {
       {scratch / "link", "  \n My Library \t\n", base + "/Biblioth\xC3\xA8que", "My Library"},
-      {scratch.path / "Cut \xE2\x82/../Biblioth\xC3\xA8que", "\xE3\x80\x80Th\xC3\xA8se\xC2\xA0", base + "/Biblioth\xC3\xA8que",
+      {scratch.path() / "Cut \xE2\x82/../Biblioth\xC3\xA8que", "\xE3\x80\x80Th\xC3\xA8se\xC2\xA0", base + "/Biblioth\xC3\xA8que",
        "Th\xC3\xA8se"},
       {broken, "Cut", base + "/Cut \xEF\xBF\xBD", "Cut"},
   };
@@ -285,7 +291,7 @@ TEST_F(RecentLog, TwoThreadsRecordingLeaveWholeLines) {
 }
 
 TEST(RecentLines, SplitOnLineFeeds) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   const struct {
     std::string bytes;
     std::vector<std::string> lines;
@@ -305,5 +311,5 @@ TEST(RecentLines, SplitOnLineFeeds) {
     EXPECT_EQ(lines(scratch / "log.jsonl"), c.lines) << c.bytes;
   }
   EXPECT_TRUE(lines(scratch / "missing.jsonl").empty());
-  EXPECT_TRUE(lines(scratch.path).empty());  // a folder cannot be read
+  EXPECT_TRUE(lines(scratch.path()).empty());  // a folder cannot be read
 }

@@ -81,7 +81,7 @@ std::expected<std::string, std::string> read_line(int fd) {
     line.append(buffer, static_cast<std::size_t>(got));
     if (feed) break;
   }
-  if (vexo_cite::unicode::lossy_utf8(line) != line) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!vexo_cite::unicode::is_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return line;
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "standin_fixture.hpp"
-#include "temp_home.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace vexo_signin::account {
 namespace {
@@ -114,7 +114,7 @@ class Account : public ::testing::Test {
   }
   settings::Map keys() { return settings::read_at(file); }
 
-  testing::TempFolder home;
+  test_support::TempFolder home;
   fs::path file = home.path() / "settings.json";
   MemorySecretStore store;
 };

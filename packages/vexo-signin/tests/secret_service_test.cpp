@@ -1,14 +1,14 @@
 // Run by with_keyring.sh against a private gnome-keyring.
 #include <gtest/gtest.h>
 
-#include "temp_home.hpp"
+#include "test_support/temp_folder.hpp"
 #include "vexo_signin/settings.hpp"
 
 namespace vexo_signin::settings {
 namespace {
 
 TEST(SecretService, TheTokenLivesInTheKeyring) {
-  testing::TempFolder home;
+  test_support::TempFolder home;
   auto file = home.path() / "settings.json";
   ASSERT_TRUE(forget_token_at(file));
   EXPECT_EQ(token_at(file), std::nullopt);
@@ -22,7 +22,7 @@ TEST(SecretService, TheTokenLivesInTheKeyring) {
 }
 
 TEST(SecretService, ALegacyTokenMovesIntoTheKeyring) {
-  testing::TempFolder home;
+  test_support::TempFolder home;
   auto file = home.path() / "settings.json";
   ASSERT_TRUE(set_at(file, "accountToken", "legacy"));
   EXPECT_EQ(token_at(file), "legacy");

@@ -11,14 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "temp_home.hpp"
+#include "test_support/env_scope.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace vexo_signin::settings {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::EnvOverride;
-using testing::TempFolder;
+using test_support::EnvScope;
+using test_support::TempFolder;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -136,7 +137,7 @@ TEST(SettingsPlace, ConfigFolderFromTheEnvironment) {
 
 TEST(SettingsPlace, ALookupMakesTheFolderAndNoFile) {
   TempFolder home;
-  EnvOverride env;
+  EnvScope env;
   env.set("HOME", home.path().string());
   env.set("XDG_CONFIG_HOME", "");
   EXPECT_TRUE(get("titlebar").is_null());
@@ -148,7 +149,7 @@ TEST(SettingsPlace, ALookupMakesTheFolderAndNoFile) {
 
 TEST(SettingsPlace, AFolderThatCannotBeMadeIsNamed) {
   TempFolder home;
-  EnvOverride env;
+  EnvScope env;
   put(home.path() / "config", "a file where the folder goes");
   env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
   auto path = settings_path();

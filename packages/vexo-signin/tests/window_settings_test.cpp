@@ -8,12 +8,13 @@
 #include <sstream>
 #include <thread>
 
-#include "temp_home.hpp"
+#include "test_support/env_scope.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace vexo_signin::settings {
 namespace {
-using testing::EnvOverride;
-using testing::TempFolder;
+using test_support::EnvScope;
+using test_support::TempFolder;
 
 TEST(WindowSettings, WhichKeysThePageMayReadAndWrite) {
   struct Case {
@@ -49,7 +50,7 @@ TEST(WindowSettings, WhichKeysThePageMayReadAndWrite) {
 
 TEST(WindowSettings, RefusedKeysLeaveTheFileAlone) {
   TempFolder home;
-  EnvOverride env;
+  EnvScope env;
   env.set("XDG_CONFIG_HOME", home.path().string());
   ASSERT_TRUE(set("citeLocalOnly", nlohmann::json::array({"A"})));
   EXPECT_EQ(window_get(APP_ID, "citeLocalOnly").error(), NOT_FOR_WINDOW);
@@ -87,7 +88,7 @@ class Browser : public ::testing::Test {
   TempFolder home;
   std::filesystem::path bin = home.path() / "bin";
   std::filesystem::path record = home.path() / "opened";
-  EnvOverride env;
+  EnvScope env;
 };
 
 TEST_F(Browser, SecureAddressesGoToXdgOpenAsOneArgument) {

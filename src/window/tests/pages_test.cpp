@@ -1,9 +1,6 @@
 #include "window/pages.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
-
-#include <array>
 
 #include <algorithm>
 #include <filesystem>
@@ -74,32 +71,47 @@ TEST(Pages, TypeComesFromTheContentThenTheName) {
   for (const Case& c : cases) EXPECT_EQ(mime_type(c.key, c.body), c.mime) << c.key;
 }
 
-std::string sha256_source(const std::string& bytes) {
-  std::array<guint8, 32> digest{};
-  gsize length = digest.size();
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-  g_checksum_get_digest(sum, digest.data(), &length);
-  g_checksum_free(sum);
-  gchar* base64 = g_base64_encode(digest.data(), length);
-  std::string source = "'sha256-" + std::string(base64) + "'";
-  g_free(base64);
-  return source;
-}
-
-// Worked out again from the files on disk: one hash per script, no other.
+// One hash per script file, no other, each the SHA-256 of the file's bytes
+// in Base64 as the policy writes it. The values are fixed here, worked out
+// apart from the program (openssl dgst -sha256 -binary FILE | base64), so
+// a script that changes needs its line here changed too.
 TEST(Pages, ScriptSrcHoldsExactlyOneHashPerScriptFile) {
-  std::vector<std::string> expected;
+  struct Script {
+    std::string key, source;
+  };
+  const std::vector<Script> expected = {
+      {"/cite-account.js", "'sha256-GRx0m5swiNTTjjonHdssowpi15wC4kEXW5uEZNg3BuU='"},
+      {"/main.js", "'sha256-zI20bb6dgP4zuc7qa4VePi9tvf3D418CLsQgcspOcHs='"},
+      {"/page/citations.js", "'sha256-SWC0/GFlG6V6BW+y1DhQrkctE8YsLkTYeFE9fI9GOfI='"},
+      {"/page/core.js", "'sha256-p1Po/JS6TVDhoEugApAr0XSEz3k6ATb6yY2S/R1V3xo='"},
+      {"/page/detail.js", "'sha256-+wijknHW3lG1JT1pQfC5iS8fDIdSzpp0DIbmIAvirOs='"},
+      {"/page/dialogs.js", "'sha256-CU8Um4ad7qPoK8NBmRKA2nVH+KpykC3YJbG6LTF1nT0='"},
+      {"/page/duplicates.js", "'sha256-Ehg2GBFcg+cqL+bQkmZ2VfeA4sIThzrA1M4f3VSkPUY='"},
+      {"/page/list.js", "'sha256-4TrYq+zKKgPXyT/aLrTpJs5JJwpJOH/m+1dDn9oWQ0g='"},
+      {"/page/menus.js", "'sha256-0Om9f065HNUYXYhZRQxYf3YBRHtb8tBYUm0AQ6O+rn8='"},
+      {"/page/selection.js", "'sha256-MgWALtqXNy18ubsOuYTa8UHCqHOPbgxQhalqv1DRcPs='"},
+      {"/page/sync.js", "'sha256-3M+5uhFjoVLtmulEvdXaBEJF++sAadA6bC5H/BkLAO8='"},
+      {"/page/texts.js", "'sha256-3dpJzAMWbJSUZ2k8kw105bdz0epiNTCOQjQCgOHJfv0='"},
+      {"/page/trash.js", "'sha256-kwAYlEEpG4AAN/mXrEKTD8hE9mD/bedKtjf9KqWFI1I='"},
+      {"/shell/about.js", "'sha256-LnNhECki9OoGBRaMrejt5cX6g6Eon//XPfarlaCmIVs='"},
+      {"/shell/account.js", "'sha256-WksSPHsu1oex+Fz/RjxMrud/Qh1NwCewpUmvQZtUmBE='"},
+      {"/shell/context-menu.js", "'sha256-bW9cy6cJ0eCrtbk6pCx/xZ8h+NFhw9upZt1FRtc5Ow4='"},
+      {"/shell/icons.js", "'sha256-tYCgZSdediM/l+Hnw/VLMCihvx/Jbp1KOYTU/68Ik3w='"},
+      {"/shell/panes.js", "'sha256-mLI14IW6omXn0FvwTZg1iVx/j9pAKHzTKPMBRqBFSzI='"},
+      {"/shell/titlebar.js", "'sha256-SxMRqJ6UdNDkGukRaD9w958eOL7xKZbIAqlSct2/sTs='"},
+  };
+  std::vector<std::string> on_disk;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(SCRIVELA_FRONTEND))
-    if (entry.is_regular_file() && entry.path().extension() == ".js") {
-      const std::string key = "/" + std::filesystem::relative(entry.path(), SCRIVELA_FRONTEND).generic_string();
-      expected.push_back(key);
-    }
-  std::sort(expected.begin(), expected.end());
-  ASSERT_EQ(expected.size(), 19u) << "the page's nineteen scripts";
-  std::vector<std::string> hashes;
-  for (const std::string& key : expected) hashes.push_back(sha256_source(source_of(key)));
-  EXPECT_EQ(script_hashes(), hashes);
+    if (entry.is_regular_file() && entry.path().extension() == ".js")
+      on_disk.push_back("/" + std::filesystem::relative(entry.path(), SCRIVELA_FRONTEND).generic_string());
+  std::sort(on_disk.begin(), on_disk.end());
+  std::vector<std::string> expected_keys, expected_sources;
+  for (const Script& script : expected) {
+    expected_keys.push_back(script.key);
+    expected_sources.push_back(script.source);
+  }
+  ASSERT_EQ(on_disk, expected_keys) << "the page's script files";
+  EXPECT_EQ(script_hashes(), expected_sources);
 }
 
 TEST(Pages, ThePolicyDirectiveByDirective) {

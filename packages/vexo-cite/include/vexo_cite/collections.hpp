@@ -1,7 +1,7 @@
 #pragma once
 // Collections and tags, the memberships that file works into them, and the
 // one free-text note of a work. These belong to the filing operations: each write is
-// one batch on the shared write road.
+// one batch appended through filing::write.
 #include <compare>
 #include <cstddef>
 #include <cstdint>

@@ -165,7 +165,7 @@ struct Renderings {
 Result<Renderings> render_both(const Style& style, std::span<const Item> raw, std::span<const Item> escaped,
                                std::span<const Request> requests, bool html_citations);
 
-// The earlier road, one run per format with every citation through the
+// The earlier rendering, one run per format with every citation through the
 // processor's rebuild; kept as the reference `render_both` is checked
 // against. The HTML format marks formatting up without escaping the data,
 // which the caller escapes beforehand.

@@ -2,7 +2,7 @@
 // The fold: the current state of a library, computed from every entry of every
 // device's log on every call. Nothing of it is cached between calls.
 //
-// The fold is the program's hot road (every command, sync and service request
+// The fold is the program's hot path (every command, sync and service request
 // folds the whole log), so it is flat: a Fold owns the bytes it read, and a
 // Thing's fields are views into them. A field's value stays the JSON text the
 // log holds until a caller asks for a Json. Fold::work still answers an owned
@@ -195,7 +195,7 @@ struct Fold {
   // A packed stamp of this fold as an Hlc.
   Hlc hlc(const Stamp& stamp) const;
   // A new clock for `device` that has observed every stamp of the entries
-  // folded (those of skipped entries too) at `now`: the write road's clock,
+  // folded (those of skipped entries too) at `now`: the clock a write stamps with,
   // from the same read as the fold.
   Clock clock(std::string device, std::uint64_t now) const;
 

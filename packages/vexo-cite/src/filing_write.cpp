@@ -1,5 +1,5 @@
-// The write road every editing operation shares: observe the whole log, then
-// append one batch.
+// How every editing operation writes: observe the whole log for the clock,
+// then append one batch.
 #include "vexo_cite/filing.hpp"
 
 #include "filing_batch.hpp"

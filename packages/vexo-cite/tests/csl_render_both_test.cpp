@@ -1,11 +1,11 @@
-// The one-run road (`csl::render_both`) against the earlier road of one run
+// The one-run rendering (`csl::render_both`) against the earlier one run
 // per format (`csl::render`), over a few hundred varied works in every
 // offered style. The plain text must be the same byte for byte; the HTML too,
 // except where the earlier HTML disagreed with its own plain text (another
 // year suffix, title casing that stopped at a quote) and the new one agrees.
 //
-// VEXO_CSL_ROADS_WORKS sets the number of works (the default keeps the
-// sanitizer build quick); VEXO_CSL_ROADS_STYLES names styles to compare
+// VEXO_CSL_COMPARE_WORKS sets the number of works (the default keeps the
+// sanitizer build quick); VEXO_CSL_COMPARE_STYLES names styles to compare
 // instead of a fixed slice of them ("all" for all 30).
 #include <gtest/gtest.h>
 
@@ -107,7 +107,7 @@ std::vector<csl::Request> document_requests(std::size_t count, bool note, bool e
 }
 
 std::size_t works_count() {
-  const char* asked = std::getenv("VEXO_CSL_ROADS_WORKS");
+  const char* asked = std::getenv("VEXO_CSL_COMPARE_WORKS");
   return asked ? static_cast<std::size_t>(std::strtoul(asked, nullptr, 10)) : 60;
 }
 
@@ -116,7 +116,7 @@ std::size_t works_count() {
 // styles the faults were seen in.
 std::vector<std::string> styles_compared() {
   std::vector<std::string> styles;
-  const char* asked = std::getenv("VEXO_CSL_ROADS_STYLES");
+  const char* asked = std::getenv("VEXO_CSL_COMPARE_STYLES");
   if (asked && std::string_view(asked) == "all") {
     for (const auto& row : style::OFFERED) styles.emplace_back(row.id);
   } else if (asked) {
@@ -156,7 +156,7 @@ std::map<std::string, const csl::Entry*> by_id(const std::vector<csl::Entry>& en
 std::string entry_html(const csl::Entry& entry) { return style::render_bibliography_item(entry, csl::Format::Html); }
 std::string entry_text(const csl::Entry& entry) { return style::render_bibliography_item(entry, csl::Format::Text); }
 
-void compare_roads(const std::string& style_id, const std::vector<style::Record>& records, bool document,
+void compare_renderings(const std::string& style_id, const std::vector<style::Record>& records, bool document,
                    Tally& tally) {
   auto style = csl::find_style(csl::builtin(), style_id);
   ASSERT_TRUE(style) << style_id;
@@ -203,12 +203,12 @@ void compare_roads(const std::string& style_id, const std::vector<style::Record>
 
 }  // namespace
 
-TEST(CslRoads, OneRunAgreesWithOneRunPerFormat) {
+TEST(CslRenderBoth, OneRunAgreesWithOneRunPerFormat) {
   auto records = varied_works(works_count());
   for (const auto& style_id : styles_compared()) {
     Tally tally;
-    compare_roads(style_id, records, false, tally);
-    compare_roads(style_id, records, true, tally);
+    compare_renderings(style_id, records, false, tally);
+    compare_renderings(style_id, records, true, tally);
     std::printf("%s: %zu HTML texts the same, %zu mended\n", style_id.c_str(), tally.same, tally.mended);
   }
 }

@@ -12,19 +12,19 @@
 #include "vexo_cite/import.hpp"
 #include "vexo_cite/library.hpp"
 
-namespace vexo_cite::import::road {
+namespace vexo_cite::import {
 
-struct Start {
+struct Session {
   Fold fold;  // as read at the start; the author entry is not in it
   Clock clock;
 };
 
 // Folds the library, builds the clock, and records this computer's author
 // name (with the clock's next stamp) unless one is in force at `now`.
-Result<Start> start(const Library& library, std::uint64_t now);
+Result<Session> begin_session(const Library& library, std::uint64_t now);
 
-// The BibTeX import on a start: every record's entries in one append, each
-// stamped by the start's clock.
-Result<BibtexImport> bibtex(const Library& library, Start& start, std::string_view text, std::uint64_t now);
+// `import::bibtex` within a session: every record's entries in one append,
+// each stamped by the session's clock.
+Result<BibtexImport> bibtex(const Library& library, Session& session, std::string_view text, std::uint64_t now);
 
-}  // namespace vexo_cite::import::road
+}  // namespace vexo_cite::import
