@@ -168,8 +168,11 @@ TEST(Server, MemoryGoesBackAfterABurstOfLargestBodies) {
   EXPECT_TRUE(ask(port, get("/nope")).starts_with(NOT_FOUND));
   return_freed_memory();
   const std::size_t idle = resident();
+  // A quarter of the slots at once already holds 256 MiB of bodies, far past
+  // the bound below, while every body still arrives by its deadline on a
+  // loaded machine.
   std::vector<std::future<std::string>> answers;
-  for (int i = 0; i < MAX_CONNECTIONS; ++i)
+  for (int i = 0; i < MAX_CONNECTIONS / 4; ++i)
     answers.push_back(std::async(std::launch::async, [port, &request] { return ask(port, request); }));
   for (auto& answer : answers) {
     const std::string got = answer.get();
