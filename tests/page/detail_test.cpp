@@ -225,7 +225,7 @@ TEST_F(ReferenceDetail, AttachOpenAndDetachFiles) {
   const std::string before = page.opened();
   ASSERT_TRUE(page.click("#attachment-list .attachment-open"));
   ASSERT_TRUE(page.wait_for(std::string(STATUS) + " === 'Opened report.final.TXT.'")) << page.value(STATUS);
-  std::string path = page.opened().substr(before.size());
+  std::string path = page.opened_after(before);
   ASSERT_FALSE(path.empty());
   path.pop_back();
   EXPECT_NE(path, file.string());
@@ -261,7 +261,7 @@ TEST_F(ReferenceDetail, APdfWhoseFileIsNotOnThisDevice) {
   const std::string before = page.opened();
   ASSERT_TRUE(page.click("#detail-pdf"));
   ASSERT_TRUE(page.wait_for(std::string(STATUS) + " === 'Opened paper.pdf.'")) << page.value(STATUS);
-  std::string path = page.opened().substr(before.size());
+  std::string path = page.opened_after(before);
   ASSERT_FALSE(path.empty());
   path.pop_back();
 

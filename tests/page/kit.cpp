@@ -106,6 +106,17 @@ void Program::start() {
 
 std::string Program::opened() const { return test_support::read_bytes(bin_.path() / "opened"); }
 
+std::string Program::opened_after(const std::string& before) const {
+  std::string now;
+  harness::wait_until(
+      [&] {
+        now = opened();
+        return now.size() > before.size() && now.ends_with('\n');
+      },
+      seconds(10));
+  return now.size() > before.size() ? now.substr(before.size()) : std::string();
+}
+
 std::string Program::window() {
   if (window_.empty()) {
     auto windows = desktop_.windows_of(session_->program_pid(), seconds(30));

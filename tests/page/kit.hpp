@@ -59,6 +59,10 @@ class Program {
   const harness::Environment& env() const { return env_; }
   // What the fake xdg-open was given, one argument a line.
   std::string opened() const;
+  // What was opened after `before` was read, once a whole line of it is
+  // there: the page reports an opening when it hands it to xdg-open, which
+  // writes its line a moment later.
+  std::string opened_after(const std::string& before) const;
   // The X window of the program.
   std::string window();
 
