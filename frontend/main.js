@@ -13,7 +13,9 @@
     try {
       info = await invoke("open_default_library");
     } catch (error) {
-      say("Could not open the library: " + errorText(error));
+      var problem = "Could not open the library: " + errorText(error);
+      say(problem);
+      PageCore.openingFailed(problem);
       return;
     }
     libraryChanged(info);

@@ -16,6 +16,10 @@
     trash: [],
     collections: [],
     library: null,
+    // "opening" until the open library's lists were first read, "read"
+    // after, "failed" (with `problem`) when opening or that read failed.
+    opening: "opening",
+    problem: "",
     view: "all",
     type: "all",
     query: "",
@@ -286,10 +290,14 @@
       answers = await Promise.all([invoke("list_works"), invoke("list_collections"), invoke("list_trash")]);
     } catch (error) {
       if (epoch !== state.epoch) return "overtaken";
-      say("Could not read the library: " + errorText(error));
+      var problem = "Could not read the library: " + errorText(error);
+      say(problem);
+      if (state.opening !== "read") openingFailed(problem);
       return "failed";
     }
     if (epoch !== state.epoch) return "overtaken";
+    state.opening = "read";
+    state.problem = "";
     state.works = Array.isArray(answers[0]) ? answers[0] : [];
     state.collections = Array.isArray(answers[1]) ? answers[1] : [];
     state.trash = Array.isArray(answers[2]) ? answers[2] : [];
@@ -300,9 +308,18 @@
     PageSelection.bulkGroups();
     PageSelection.drawBulk();
     if (openDialog("filing-dialog")) PageDialogs.drawFiling();
+    PageDialogs.checkToast();
     if (PageDuplicates.duplicatesWanted()) PageDuplicates.loadDuplicates();
     else PageDuplicates.drawDuplicates();
     return "stored";
+  }
+
+  // No library's rows to show: the list says why instead of inviting an
+  // import into a library that was never read.
+  function openingFailed(problem) {
+    state.opening = "failed";
+    state.problem = problem;
+    PageList.drawWorks();
   }
 
   async function refresh() {
@@ -325,6 +342,8 @@
     info = info || {};
     var name = info.name === undefined || info.name === null ? "" : String(info.name);
     state.library = info.id ? String(info.id) : name;
+    state.opening = "opening";
+    state.problem = "";
     state.noteKey = null;
     state.request++;
     state.epoch++;
@@ -351,6 +370,7 @@
     PageDetail.drawDetail(null);
     say("");
     PageDuplicates.forgetDuplicates();
+    PageDialogs.checkToast();
     PageSync.drawSyncSwitch();
     PageSync.syncSoon(1500);
   }
@@ -394,6 +414,7 @@
     focusByKey: focusByKey,
     write: write,
     readLists: readLists,
+    openingFailed: openingFailed,
     refresh: refresh,
     libraryChanged: libraryChanged,
     openAnotherLibrary: openAnotherLibrary,

@@ -431,15 +431,21 @@
     });
   }
 
-  var shownToast = { element: null, timer: null };
+  var shownToast = { element: null, timer: null, holds: null };
 
   function dropToast() {
     if (shownToast.timer !== null) clearTimeout(shownToast.timer);
     if (shownToast.element) shownToast.element.remove();
-    shownToast = { element: null, timer: null };
+    shownToast = { element: null, timer: null, holds: null };
   }
 
-  function toast(message, actionLabel, action) {
+  // After the lists were read again: a toast whose question no longer
+  // holds (its works restored some other way) goes.
+  function checkToast() {
+    if (shownToast.holds && !shownToast.holds()) dropToast();
+  }
+
+  function toast(message, actionLabel, action, holds) {
     dropToast();
     var element = document.createElement("div");
     element.className = "toast cite-toast";
@@ -465,7 +471,7 @@
       element.appendChild(button);
     }
     $("toast-container").appendChild(element);
-    var shown = { element: element, timer: null };
+    var shown = { element: element, timer: null, holds: typeof holds === "function" ? holds : null };
     shown.timer = setTimeout(function () {
       if (shownToast === shown) dropToast();
     }, 8000);
@@ -483,5 +489,6 @@
     answerConfirm: answerConfirm,
     confirmDanger: confirmDanger,
     toast: toast,
+    checkToast: checkToast,
   });
 })();

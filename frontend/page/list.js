@@ -194,6 +194,19 @@
     return selectedWorks().map(function (work) { return work.id; });
   }
 
+  // The row to choose once these leave the view: the first one after the
+  // last of them, else the nearest one before it; null when none stays.
+  function neighbourOf(ids) {
+    var gone = new Set(ids);
+    var rows = visibleWorks();
+    var last = -1;
+    rows.forEach(function (work, i) { if (gone.has(work.id)) last = i; });
+    if (last < 0) return null;
+    for (var after = last + 1; after < rows.length; after++) if (!gone.has(rows[after].id)) return rows[after].id;
+    for (var before = last - 1; before >= 0; before--) if (!gone.has(rows[before].id)) return rows[before].id;
+    return null;
+  }
+
   function viewName(view) {
     if (Object.prototype.hasOwnProperty.call(VIEW_NAMES, view)) return VIEW_NAMES[view];
     if (view.indexOf("collection:") === 0) {
@@ -300,11 +313,35 @@
     drawn.first = range.first;
     drawn.last = range.last;
     drawn.count = rows.length;
-    for (var i = range.first; i <= range.last; i++) parts.appendChild(buildRow(rows[i], i));
+    var stop = tabStopIn(rows, range);
+    for (var i = range.first; i <= range.last; i++) parts.appendChild(buildRow(rows[i], i, rows[i].id === stop));
     if (!g.grid && linesAfter > 0) parts.appendChild(spacer(linesAfter * g.stride));
     body.replaceChildren(parts);
     if (state.layout !== "grid" && !drawn.rowHeight && measure()) return drawRows(true, at);
     if (focusKey) focusByKey(focusKey, true);
+  }
+
+  // The list is one stop of the Tab order: the chosen row, else the row
+  // last focused, else the first in view, whichever of them is drawn.
+  var lastFocused = null;
+
+  function tabStopIn(rows, range) {
+    var drawnIds = new Set();
+    for (var i = range.first; i <= range.last; i++) drawnIds.add(rows[i].id);
+    if (state.selected && drawnIds.has(state.selected)) return state.selected;
+    if (lastFocused && drawnIds.has(lastFocused)) return lastFocused;
+    if (range.last < range.first) return null;
+    var g = range.g;
+    var top = scroller().scrollTop - (drawn.header || 36) - (g.grid ? gridGap() : 0);
+    var inView = Math.max(0, Math.ceil(top / g.stride)) * g.per;
+    return rows[Math.min(range.last, Math.max(range.first, inView))].id;
+  }
+
+  function noteFocus(event) {
+    var row = event.target instanceof Element ? event.target.closest(".work") : null;
+    if (!row) return;
+    lastFocused = row.getAttribute("data-id");
+    $("works").querySelectorAll(".work").forEach(function (other) { other.tabIndex = other === row ? 0 : -1; });
   }
 
   // The list's row height, taken from a drawn row; true when it differs
@@ -353,7 +390,7 @@
     return td;
   }
 
-  function buildRow(work, index) {
+  function buildRow(work, index, tabStop) {
     var chosen = state.selection.has(work.id);
     var trashed = isTrashed(work);
     var title = text(work.title);
@@ -363,7 +400,7 @@
     row.className = "work" + (chosen ? " is-active" : "");
     row.setAttribute("data-id", work.id);
     row.setAttribute("data-focus", work.id + ":row");
-    row.tabIndex = work.id === state.selected || (!state.selected && index === drawn.first) ? 0 : -1;
+    row.tabIndex = tabStop ? 0 : -1;
     row.setAttribute("aria-selected", String(chosen));
     row.setAttribute("aria-rowindex", String(index + 2));
     row.setAttribute("aria-label", [title || "(untitled)", text(work.author), text(work.year)].filter(Boolean).join(", "));
@@ -409,6 +446,12 @@
 
     var more = liveButton("more", "Actions for " + named, function () { PageDialogs.openFiling(work.id); },
                           "icon-button more-button", false);
+    more.setAttribute("data-focus", work.id + ":more");
+    // The row's controls are reached from the row by keys, not by Tab.
+    [box, pill, star, more].forEach(function (control) {
+      control.tabIndex = -1;
+      control.classList.add("row-control");
+    });
 
     row.append(
       cell("select-col", box),
@@ -424,6 +467,8 @@
   }
 
   function emptyText() {
+    if (state.opening === "opening") return "Opening the library\u2026";
+    if (state.opening === "failed") return state.problem;
     if (state.query.trim()) return "No references match your search in this view.";
     if (state.type !== "all") return "No references of this type in this view.";
     if (state.view === "recent-read") return "No read references in this view.";
@@ -442,9 +487,15 @@
     var empty = $("empty");
     empty.hidden = rows.length > 0;
     empty.textContent = rows.length ? "" : emptyText();
+    // Counts only of a library that was read.
+    var read = state.opening === "read";
+    $("all-count").hidden = !read;
+    $("tab-count").hidden = !read;
     $("all-count").textContent = String(state.works.length);
     $("tab-count").textContent = String(rows.length);
-    $("item-count").textContent = count(rows.length, "1 item", "{n} items");
+    $("item-count").textContent = read ? count(rows.length, "1 item", "{n} items")
+                                : state.opening === "opening" ? "Opening\u2026" : "No items read";
+    document.querySelector(".records").setAttribute("aria-busy", String(state.opening === "opening"));
     var sort = state.sort;
     var label;
     if (sort.field === "library") label = state.view === "recent" ? "Newest added"
@@ -700,6 +751,7 @@
   function setUpList() {
     $("works").addEventListener("click", PageSelection.onListClick);
     $("works").addEventListener("keydown", PageSelection.onListKey);
+    $("works").addEventListener("focusin", noteFocus);
     scroller().addEventListener("scroll", function () { drawRows(false); }, { passive: true });
     window.addEventListener("resize", function () {
       forgetSizes();
@@ -766,6 +818,8 @@
     visibleWorks: visibleWorks,
     selectedWorks: selectedWorks,
     visibleChosen: visibleChosen,
+    neighbourOf: neighbourOf,
+    indexOfWork: indexOfWork,
     scroller: scroller,
     drawnLineLength: drawnLineLength,
     drawWorks: drawWorks,

@@ -8,7 +8,9 @@
       setBusy = PageCore.setBusy, drawControls = PageCore.drawControls, refresh = PageCore.refresh;
   var errorText = PageTexts.errorText, count = PageTexts.count, text = PageTexts.text;
 
-  async function selectWork(id, focus, keepSelection) {
+  // `keepStatus`: the choice follows an action whose message the status
+  // line shows, and the detail's arrival leaves it there.
+  async function selectWork(id, focus, keepSelection, keepStatus) {
     if (!keepSelection) state.selection = new Set([id]);
     state.selected = id;
     var request = ++state.request;
@@ -26,7 +28,7 @@
     }
     if (request !== state.request) return false;
     PageDetail.drawDetail(detail);
-    say("");
+    if (!keepStatus) say("");
     PageDetail.loadAttachments(request);
     return true;
   }
@@ -78,14 +80,71 @@
     if (row) selectWork(row.getAttribute("data-id"), true, false);
   }
 
+  // The controls of a row that can take the focus, in order.
+  function rowControls(row) {
+    return Array.prototype.filter.call(row.querySelectorAll(".row-control"), function (control) {
+      return !control.disabled;
+    });
+  }
+
+  // Keys on a row's controls: Left and Right move between them (Left from
+  // the first goes back to the row), Escape goes back to the row, Up and
+  // Down reach the same control of the row above or below. Other keys are
+  // the control's own.
+  function onControlKey(event, row) {
+    var controls = rowControls(row);
+    var at = controls.indexOf(event.target);
+    if (at < 0) return;
+    var index = Number(row.getAttribute("aria-rowindex")) - 2;
+    var line = state.layout === "grid" ? PageList.drawnLineLength() : 1;
+    switch (event.key) {
+      case "ArrowLeft":
+        if (at === 0) row.focus();
+        else controls[at - 1].focus();
+        break;
+      case "ArrowRight":
+        if (at + 1 < controls.length) controls[at + 1].focus();
+        break;
+      case "Escape":
+        row.focus();
+        break;
+      case "ArrowUp": case "ArrowDown": {
+        var rows = PageList.visibleWorks();
+        var other = rows[index + (event.key === "ArrowUp" ? -line : line)];
+        if (!other) break;
+        var key = event.target.getAttribute("data-focus");
+        var part = key ? key.slice(key.lastIndexOf(":")) : "";
+        PageList.reveal(other.id, false);
+        var there = document.querySelector('[data-focus="' + CSS.escape(other.id + part) + '"]');
+        if (there && !there.disabled) there.focus();
+        else PageCore.focusByKey(other.id + ":row");
+        break;
+      }
+      default:
+        return;
+    }
+    event.preventDefault();
+  }
+
   function onListKey(event) {
     var row = event.target instanceof Element ? event.target.closest(".work") : null;
-    if (!row || event.target !== row || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (!row || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.target !== row) {
+      if (!event.shiftKey) onControlKey(event, row);
+      return;
+    }
     var rows = PageList.visibleWorks();
     var index = Number(row.getAttribute("aria-rowindex")) - 2;
     var grid = state.layout === "grid";
     var line = grid ? PageList.drawnLineLength() : 1;
     var target;
+    // Into the row's controls: Right in the list, F2 in both layouts.
+    if (!event.shiftKey && (event.key === "F2" || (event.key === "ArrowRight" && !grid))) {
+      var controls = rowControls(row);
+      if (controls.length) controls[0].focus();
+      event.preventDefault();
+      return;
+    }
     switch (event.key) {
       case "Enter": case " ": target = index; break;
       case "ArrowDown": target = index + line; break;

@@ -3,20 +3,59 @@
 (function () {
   "use strict";
 
-  var state = PageCore.state, invoke = PageCore.invoke, say = PageCore.say, anyDialogOpen = PageCore.anyDialogOpen,
-      write = PageCore.write, sayAfterWrite = PageCore.sayAfterWrite;
+  var $ = PageCore.$, state = PageCore.state, invoke = PageCore.invoke, say = PageCore.say,
+      anyDialogOpen = PageCore.anyDialogOpen, write = PageCore.write, sayAfterWrite = PageCore.sayAfterWrite,
+      isTrashed = PageCore.isTrashed, workById = PageCore.workById;
   var count = PageTexts.count;
 
   // ---- The Trash
 
+  // Whether the focus was lost with the rows that left, or sits in the list.
+  function focusInListOrLost() {
+    var focused = document.activeElement;
+    return !focused || focused === document.body || focused === document.documentElement ||
+           $("works").contains(focused);
+  }
+
+  // After rows left the view, their neighbour is chosen, so that the keys
+  // go on from where they were; it takes the focus unless the focus is
+  // elsewhere. Nothing when the lists could not be read again. The
+  // choice is made at once; its detail comes later and keeps the action's
+  // message.
+  function chooseNeighbour(next) {
+    if (!next || $("status").textContent.indexOf("Saved, but") === 0) return;
+    if (PageList.indexOfWork(next) < 0 || state.selection.size) return;
+    PageSelection.selectWork(next, focusInListOrLost(), false, true);
+  }
+
+  // After an undo, the works put back are chosen again, as before the
+  // Delete.
+  function chooseAgain(ids) {
+    if ($("status").textContent.indexOf("Saved, but") === 0) return;
+    var shown = ids.filter(function (id) { return PageList.indexOfWork(id) >= 0; });
+    if (!shown.length) return;
+    var focus = focusInListOrLost();
+    if (shown.length === 1) {
+      PageSelection.selectWork(shown[0], focus, false, true);
+      return;
+    }
+    PageSelection.chooseSelection(shown, false);
+    if (focus) PageList.reveal(shown[0], true);
+  }
+
   async function moveToTrash(ids) {
     if (!ids || !ids.length || state.busy) return false;
     ids = ids.slice();
+    var next = PageList.neighbourOf(ids);
     var saved = await write(function () { return invoke("set_trashed_many", { ids: ids, trashed: true }); });
     if (saved) {
+      chooseNeighbour(next);
       var message = count(ids.length, "Moved to Trash", "Moved {n} to Trash");
       sayAfterWrite(saved, message);
-      PageDialogs.toast(message, "Undo", function () { return restoreWorks(ids, true); });
+      PageDialogs.toast(message, "Undo", function () { return restoreWorks(ids, true); }, function () {
+        // The toast goes once none of its works is in the Trash any more.
+        return ids.some(function (id) { return isTrashed(workById(id)); });
+      });
     }
     return saved;
   }
@@ -24,7 +63,12 @@
   async function restoreWorks(ids, undo) {
     if (!ids || !ids.length || state.busy) return false;
     ids = ids.slice();
+    var next = undo ? null : PageList.neighbourOf(ids);
     var saved = await write(function () { return invoke("set_trashed_many", { ids: ids, trashed: false }); });
+    if (saved) {
+      if (undo) chooseAgain(ids);
+      else chooseNeighbour(next);
+    }
     sayAfterWrite(saved, undo ? count(ids.length, "Put back from the Trash.", "Put {n} back from the Trash.")
                               : count(ids.length, "Restored.", "Restored {n} references."));
     return saved;
@@ -40,7 +84,9 @@
                                           : "They are removed from the library. This cannot be undone.",
                                   count(n, "Delete permanently", "Delete {n} permanently"));
     if (!yes) return false;
+    var next = PageList.neighbourOf(ids);
     var saved = await write(function () { return invoke("purge_works", { ids: ids }); });
+    if (saved) chooseNeighbour(next);
     sayAfterWrite(saved, count(n, "Deleted permanently.", "Deleted {n} references permanently."));
     return saved;
   }

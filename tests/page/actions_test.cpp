@@ -71,12 +71,14 @@ TEST_F(Actions, TheTrashFromTheKeysTheToastAndTheConfirmation) {
   EXPECT_EQ(page.value("document.querySelector('.cite-toast')"), nullptr);
   EXPECT_EQ(listed("list_trash"), 0u);
   EXPECT_EQ(listed("list_works"), 4u);
+  // The Undo chose the three again, as before the Delete.
+  ASSERT_TRUE(page.wait_for("document.getElementById('selection-count').textContent === '3 items selected'"))
+      << page.text("#selection-count");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(page.run("return document.querySelector(arguments[0]).checked;", Json::array({row_css(rows[i]) + " .row-check"})),
+              true);
 
   // Delete in the search field, and in a dialog: nothing.
-  check(rows[0]);
-  check(rows[1]);
-  check(rows[2]);
-  ASSERT_TRUE(page.wait_for("document.getElementById('selection-count').textContent === '3 items selected'"));
   quiet();
   ASSERT_TRUE(page.click("#filter"));
   page.press({key::DELETE});

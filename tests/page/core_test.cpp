@@ -39,7 +39,9 @@ TEST_F(PageCore, StartOnAnEmptyHomeMakesAndShowsTheDefaultLibrary) {
   EXPECT_TRUE(harness::wait_until([&] { return window_name(page) == "Rovo — Default.scvl"; }, seconds(10)))
       << window_name(page);
   EXPECT_TRUE(std::filesystem::is_regular_file(page.desktop().home().path() / "data" / "Default.scvl" / "library.json"));
-  EXPECT_EQ(page.text("#item-count"), "0 items");
+  // The name shows once the library is open; the count once its lists were read.
+  EXPECT_TRUE(page.wait_for("document.getElementById('item-count').textContent === '0 items'"))
+      << page.text("#item-count");
   EXPECT_EQ(page.value("document.title"), "Rovo");
   EXPECT_FALSE(page.shown("#status"));
 }

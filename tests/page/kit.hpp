@@ -28,7 +28,7 @@ namespace key {
 inline constexpr char16_t ENTER = 0xE007, SPACE = 0xE00D, ESCAPE = 0xE00C, TAB = 0xE004, BACKSPACE = 0xE003;
 inline constexpr char16_t DELETE = 0xE017, HOME = 0xE011, END = 0xE010;
 inline constexpr char16_t LEFT = 0xE012, UP = 0xE013, RIGHT = 0xE014, DOWN = 0xE015;
-inline constexpr char16_t SHIFT = 0xE008, CONTROL = 0xE009, ALT = 0xE00A, META = 0xE03D, F10 = 0xE03A;
+inline constexpr char16_t SHIFT = 0xE008, CONTROL = 0xE009, ALT = 0xE00A, META = 0xE03D, F2 = 0xE032, F10 = 0xE03A;
 }  // namespace key
 
 // A key as WebDriver's actions take it: a code above, or one character.

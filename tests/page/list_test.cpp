@@ -192,6 +192,31 @@ TEST_F(ReferenceList, KeysStopAtTheEndsInTheListAndTheGrid) {
   EXPECT_TRUE(page.attribute(".work-table", "role").is_null());
 }
 
+TEST_F(ReferenceList, TheListIsOneTabStopAndDeleteLeavesTheNextRowFocused) {
+  library({work_fields("One"), work_fields("Two"), work_fields("Three")});
+  Program& page = program();
+  const std::string focused = "document.activeElement.closest('#works .work')?.querySelector('.work-title').textContent";
+  const std::string in_list = "document.activeElement.closest('.table-scroll') !== null";
+  const Json titles = page.value(TITLES);
+  ASSERT_EQ(titles.size(), 3u);
+  page.run("document.querySelector(\"[data-sort='read']\").focus(); return true;");
+  page.press({key::TAB});
+  EXPECT_EQ(page.value(focused), titles[0]);
+  page.press({key::TAB});
+  EXPECT_EQ(page.value(in_list), false);
+  EXPECT_EQ(page.value("document.activeElement === document.body"), false);
+
+  ASSERT_TRUE(page.click("#works .work:nth-child(2) .work-title"));
+  ASSERT_TRUE(page.wait_for(focused + " === " + titles[1].dump()));
+  page.press({key::DELETE});
+  ASSERT_TRUE(page.wait_for("document.getElementById('status').textContent === 'Moved to Trash'")) << page.value(STATUS);
+  ASSERT_TRUE(page.wait_for(focused + " === " + titles[2].dump())) << page.value(focused);
+  EXPECT_EQ(page.value("document.querySelector('#works .work.is-active .work-title').textContent"), titles[2]);
+  page.press({key::UP});
+  ASSERT_TRUE(page.wait_for(focused + " === " + titles[0].dump())) << page.value(focused);
+  EXPECT_EQ(page.text("#selection-count"), "1 item selected");
+}
+
 TEST_F(ReferenceList, LibraryValuesAreTextNotMarkup) {
   const std::string title = "<img src=x onerror=\"document.title='x'\">";
   library({work_fields(title)});
