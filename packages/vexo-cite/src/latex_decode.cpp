@@ -7,6 +7,7 @@
 
 #include "bibtex_bytes.hpp"
 #include "bibtex_text.hpp"
+#include "latex_decode.hpp"
 #include "vexo_cite/bibtex.hpp"
 
 namespace vexo_cite::bibtex {
@@ -92,20 +93,6 @@ constexpr std::array<bool, 256> PLAIN = [] {
 }();
 
 bool plain_byte(char c) { return PLAIN[static_cast<unsigned char>(c)]; }
-
-// The end of the run of plain bytes and lone spaces from `at`, a plain byte.
-// `special` caches the next byte that is not plain or a space: it is found
-// once per stretch of text, not once per run, so that a text of many short
-// runs (words between double spaces) is still read in one pass.
-std::size_t plain_run_end(std::string_view in, std::size_t at, std::size_t& special) {
-  if (special <= at) special = bytes::find_special(in, at);
-  std::size_t end = special;
-  while (in[end - 1] == ' ') --end;  // spaces before markup or the end are not lone
-  // Between `at` and `end` every byte is plain or a space, so the first
-  // space that is not lone is the first of two.
-  const std::size_t twice = in.substr(at, end - at).find("  ");
-  return twice == std::string_view::npos ? end : at + twice;
-}
 
 // The output with white space collapsed as it is written: a run of white
 // space becomes one space, written only when something follows it.
@@ -215,21 +202,14 @@ std::size_t read_escape(std::string_view in, std::size_t at, Output& out) {
   return 0;
 }
 
-}  // namespace
-
-std::string decode(std::string_view in) {
-  // Most values are plain words with single spaces: copy them as they are.
-  if (in.empty()) return std::string();
-  std::size_t special = 0;
-  std::size_t i = plain_byte(in[0]) ? plain_run_end(in, 0, special) : 0;
-  if (i == in.size()) return std::string(in);
-
-  Output out(in.size());
-  out.put(in.substr(0, i));
+// Both decoders below share this loop; `Runs` says how a plain byte is
+// written: alone, or with the run of plain bytes and lone spaces it starts.
+template <bool Runs>
+std::string decode_from(std::string_view in, std::size_t i, Output& out) {
   while (i < in.size()) {
     const char c = in[i];
     if (plain_byte(c)) {
-      const std::size_t end = plain_run_end(in, i, special);
+      const std::size_t end = Runs ? bytes::find_plain_run_end(in, i) : i + 1;
       out.put(in.substr(i, end - i));
       i = end;
     } else if (c == '\\') {
@@ -266,6 +246,23 @@ std::string decode(std::string_view in) {
     }
   }
   return out.take();
+}
+
+}  // namespace
+
+std::string decode(std::string_view in) {
+  // Most values are plain words with single spaces: copy them as they are.
+  if (in.empty()) return std::string();
+  const std::size_t i = plain_byte(in[0]) ? bytes::find_plain_run_end(in, 0) : 0;
+  if (i == in.size()) return std::string(in);
+  Output out(in.size());
+  out.put(in.substr(0, i));
+  return decode_from<true>(in, i, out);
+}
+
+std::string decode_by_character(std::string_view in) {
+  Output out(in.size());
+  return decode_from<false>(in, 0, out);
 }
 
 }  // namespace vexo_cite::bibtex
