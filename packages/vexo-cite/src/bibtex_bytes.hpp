@@ -2,6 +2,7 @@
 // Finding the next byte of interest in long runs of ordinary text, sixteen
 // bytes at a time where the processor allows it. Values and abstracts are
 // mostly plain text, so this is where reading spends its time.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <string_view>
@@ -36,10 +37,18 @@ std::size_t count(std::string_view text) {
   std::size_t at = 0;
   std::size_t found = 0;
 #if defined(__SSE2__)
-  for (; at + 16 <= text.size(); at += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    found += static_cast<std::size_t>(
-        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(wanted))))));
+  // Each byte lane counts its own hits (a hit compares as -1), for at most
+  // 255 chunks before the lanes are summed: no popcount, which the baseline
+  // processor lacks.
+  while (at + 16 <= text.size()) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int chunks = 0; chunks < 255 && at + 16 <= text.size(); ++chunks, at += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(wanted)));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    found += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   for (; at < text.size(); ++at) found += data[at] == wanted ? 1 : 0;
@@ -48,9 +57,13 @@ std::size_t count(std::string_view text) {
 
 // Markup ("\\", "{", "}"), a dash, a control character from tab to carriage
 // return, or a byte of a non-ASCII character. Spaces are not included.
-inline bool is_special(unsigned char c) {
-  return c == '\\' || c == '{' || c == '}' || c == '-' || (c >= '\t' && c <= '\r') || c >= 0x80;
-}
+inline constexpr std::array<bool, 256> SPECIAL = [] {
+  std::array<bool, 256> special{};
+  for (int c = 0; c < 256; ++c)
+    special[c] = c == '\\' || c == '{' || c == '}' || c == '-' || (c >= '\t' && c <= '\r') || c >= 0x80;
+  return special;
+}();
+inline bool is_special(unsigned char c) { return SPECIAL[c]; }
 
 #if defined(__SSE2__)
 // One bit per byte of the chunk that is_special holds for.

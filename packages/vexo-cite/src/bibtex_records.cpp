@@ -164,13 +164,19 @@ std::optional<std::int64_t> four_digit_year(std::string_view text) {
   return std::nullopt;
 }
 
-// White_Space at `at`: its length in bytes, or 0.
-std::size_t white_space_at(std::string_view text, std::size_t at) {
+// The length of the non-ASCII character at `at` when it is White_Space, or 0.
+std::size_t wide_white_space_at(std::string_view text, std::size_t at) {
+  const text::CodePoint c = text::code_point_at(text, at);
+  return unicode::is_white_space(c.value) ? c.size : 0;
+}
+
+// White_Space at `at`: its length in bytes, or 0. Inline for the ASCII case,
+// which the name walk asks about at every space.
+inline std::size_t white_space_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
   const auto byte = static_cast<unsigned char>(text[at]);
   if (byte < 0x80) return text::is_scan_space(static_cast<char>(byte)) ? 1 : 0;
-  const text::CodePoint c = text::code_point_at(text, at);
-  return unicode::is_white_space(c.value) ? c.size : 0;
+  return wide_white_space_at(text, at);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

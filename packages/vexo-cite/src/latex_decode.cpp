@@ -76,11 +76,26 @@ const Accent* accent_for(char command) {
 }
 
 // The precomposed letter; every pair in the table has one.
-UChar32 compose(char letter, UChar32 mark) {
+UChar32 compose_with_icu(char letter, UChar32 mark) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   const UChar32 composed = U_SUCCESS(status) ? nfc->composePair(static_cast<unsigned char>(letter), mark) : -1;
   return composed < 0 ? 0xFFFD : composed;
+}
+
+// compose_with_icu for an ASCII letter under one of the accents, asked of
+// ICU once per process: names full of accents would ask it at every one.
+UChar32 compose(char letter, const Accent& accent) {
+  using Row = std::array<UChar32, 128>;
+  static const std::array<Row, ACCENTS.size()> composed = [] {
+    std::array<Row, ACCENTS.size()> table{};
+    for (std::size_t row = 0; row < ACCENTS.size(); ++row)
+      for (std::size_t c = 0; c < 128; ++c) table[row][c] = compose_with_icu(static_cast<char>(c), ACCENTS[row].mark);
+    return table;
+  }();
+  const auto byte = static_cast<unsigned char>(letter);
+  if (byte >= 128) return compose_with_icu(letter, accent.mark);
+  return composed[static_cast<std::size_t>(&accent - ACCENTS.data())][byte];
 }
 
 // Bytes copied as they are: everything but markup, dashes, white space and
@@ -143,7 +158,7 @@ std::size_t read_dotless_accent(std::string_view in, std::size_t arg, const Acce
   }
   // i takes the accents of its table row; j whatever has a precomposed form.
   if (letter == 'i' && accent.letters.find('i') == std::string_view::npos) return 0;
-  const UChar32 composed = compose(letter, accent.mark);
+  const UChar32 composed = compose(letter, accent);
   if (composed == 0xFFFD) return 0;
   out.put_code_point(composed);
   return length;
@@ -179,7 +194,7 @@ std::size_t read_accent(std::string_view in, std::size_t at, Output& out) {
     length = 3;
   }
   if (static_cast<unsigned char>(letter) >= 0x80 || accent->letters.find(letter) == std::string_view::npos) return 0;
-  out.put_code_point(compose(letter, accent->mark));
+  out.put_code_point(compose(letter, *accent));
   return arg - at + length;
 }
 

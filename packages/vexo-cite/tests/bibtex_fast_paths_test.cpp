@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bibtex_bytes.hpp"
 #include "generate.hpp"
 #include "large_pages.hpp"
 #include "latex_decode.hpp"
@@ -125,6 +126,20 @@ TEST(NameListFastPath, SplitsAsWritten) {
             R"([{"family":"C","given":"A \u00f8B"},{"family":"C","given":"A \u00f8B"},{"family":"Z","given":"X \u00e7 Y"}])"},
        })
     EXPECT_EQ(Json(bibtex::parse_names(c.in)), Json::parse(c.names)) << c.in;
+}
+
+// Counted sixteen bytes at a time in byte lanes that are summed before
+// they can wrap: runs longer than 255 chunks of hits must count in full.
+TEST(ByteCount, CountsAcrossChunksAndLaneLimits) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{4079},
+                                 std::size_t{4080}, std::size_t{4081}, std::size_t{12247}}) {
+    std::string all(size, '=');
+    EXPECT_EQ(bibtex::bytes::count<'='>(all), size);
+    std::string every_third(size, 'a');
+    for (std::size_t i = 0; i < size; i += 3) every_third[i] = '=';
+    EXPECT_EQ(bibtex::bytes::count<'='>(every_third), (size + 2) / 3);
+    EXPECT_EQ(bibtex::bytes::count<'@'>(every_third), 0U);
+  }
 }
 
 // A text past the large-page threshold reads as the same text in pieces.
