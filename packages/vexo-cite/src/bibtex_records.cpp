@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bibtex_bytes.hpp"
 #include "bibtex_record.hpp"
 #include "bibtex_text.hpp"
 #include "vexo_cite/bibtex.hpp"
@@ -163,13 +164,19 @@ std::optional<std::int64_t> four_digit_year(std::string_view text) {
   return std::nullopt;
 }
 
-// White_Space at `at`: its length in bytes, or 0.
-std::size_t white_space_at(std::string_view text, std::size_t at) {
+// The length of the non-ASCII character at `at` when it is White_Space, or 0.
+std::size_t wide_white_space_at(std::string_view text, std::size_t at) {
+  const text::CodePoint c = text::code_point_at(text, at);
+  return unicode::is_white_space(c.value) ? c.size : 0;
+}
+
+// White_Space at `at`: its length in bytes, or 0. Inline for the ASCII case,
+// which the name walk asks about at every space.
+inline std::size_t white_space_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
   const auto byte = static_cast<unsigned char>(text[at]);
   if (byte < 0x80) return text::is_scan_space(static_cast<char>(byte)) ? 1 : 0;
-  const text::CodePoint c = text::code_point_at(text, at);
-  return unicode::is_white_space(c.value) ? c.size : 0;
+  return wide_white_space_at(text, at);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -200,6 +207,16 @@ class Groups {
     at_ += text::code_point_at(text_, at_).size;
   }
   void skip(std::size_t bytes) { at_ += bytes; }
+  // Past the bytes from `at` that the walk would step over one by one
+  // without anything to decide: all but markup, and outside braces also
+  // white space, non-ASCII characters and the bytes `stops...`.
+  template <char... stops>
+  void skip_plain() {
+    at_ = depth_ == 0 ? bytes::find_any<'\\', '{', '}', stops...>(text_, at_) : bytes::find_any<'\\', '{', '}'>(text_, at_);
+  }
+  void skip_plain_to_space() {
+    at_ = depth_ == 0 ? bytes::find_group_or_space(text_, at_) : bytes::find_any<'\\', '{', '}'>(text_, at_);
+  }
 
  private:
   std::string_view text_;
@@ -208,9 +225,13 @@ class Groups {
 };
 
 // The first of `stops` outside braces, or npos.
-std::size_t find_outside_braces(std::string_view text, std::string_view stops) {
-  for (Groups walk(text); !walk.done(); walk.step())
-    if (walk.depth() == 0 && stops.find(text[walk.at()]) != std::string_view::npos) return walk.at();
+template <char... stops>
+std::size_t find_outside_braces(std::string_view text) {
+  for (Groups walk(text); !walk.done();) {
+    if (walk.depth() == 0 && ((text[walk.at()] == stops) || ...)) return walk.at();
+    walk.step();
+    walk.skip_plain<stops...>();
+  }
   return std::string_view::npos;
 }
 
@@ -220,7 +241,7 @@ Json::array_t read_keywords(std::string_view raw) {
   Json::array_t out;
   std::size_t start = 0;
   while (start <= raw.size()) {
-    std::size_t end = find_outside_braces(raw.substr(start), ",;");
+    std::size_t end = find_outside_braces<',', ';'>(raw.substr(start));
     end = end == std::string_view::npos ? raw.size() : start + end;
     std::string keyword = decode(text::trim(raw.substr(start, end - start)));
     if (!keyword.empty()) out.emplace_back(std::move(keyword));
@@ -251,6 +272,7 @@ void split_names(std::string_view raw, Each each) {
       }
     }
     walk.step();
+    walk.skip_plain_to_space();
   }
   each(raw.substr(start));
 }
@@ -271,6 +293,7 @@ void split_words(std::string_view name, std::vector<std::string_view>& words) {
     }
     if (start == std::string_view::npos) start = walk.at();
     walk.step();
+    walk.skip_plain_to_space();
   }
   if (start != std::string_view::npos) words.push_back(name.substr(start));
 }
@@ -297,12 +320,25 @@ Json person(std::string family, std::string given) {
   return name;
 }
 
+// What joined(words) holds, without the copy when the words stand in the
+// name parted by single spaces, as they mostly do.
+std::string_view joined_in_place(std::span<const std::string_view> words, std::string& scratch) {
+  const char* start = words.front().data();
+  const char* end = words.back().data() + words.back().size();
+  bool single_spaces = true;
+  for (std::size_t i = 1; i < words.size() && single_spaces; ++i)
+    single_spaces = words[i].data() == words[i - 1].data() + words[i - 1].size() + 1 && words[i].data()[-1] == ' ';
+  if (single_spaces) return {start, static_cast<std::size_t>(end - start)};
+  scratch = joined(words);
+  return scratch;
+}
+
 // `words` is scratch space, kept between the names of a list.
 Json name_object(std::string_view name, std::vector<std::string_view>& words) {
   if (ascii_iequals(name, "others")) return name_with("literal", "others");
   if (name.size() > 1 && name.front() == '{' && name.back() == '}')
     return name_with("literal", decode(name.substr(1, name.size() - 2)));
-  if (const std::size_t comma = find_outside_braces(name, ","); comma != std::string_view::npos)
+  if (const std::size_t comma = find_outside_braces<','>(name); comma != std::string_view::npos)
     return person(decode(text::trim(name.substr(0, comma))), decode(text::trim(name.substr(comma + 1))));
   split_words(name, words);
   if (words.size() == 1) return name_with("family", decode(name));
@@ -312,18 +348,26 @@ Json name_object(std::string_view name, std::vector<std::string_view>& words) {
   while (family_start > 1 && unicode::is_lowercase(text::code_point_at(words[family_start - 1], 0).value))
     --family_start;
   const std::span<const std::string_view> all(words);
-  return person(decode(joined(all.subspan(family_start))), decode(joined(all.first(family_start))));
+  std::string scratch;
+  std::string family = decode(joined_in_place(all.subspan(family_start), scratch));
+  return person(std::move(family), decode(joined_in_place(all.first(family_start), scratch)));
 }
 
 }  // namespace
 
 Json::array_t parse_names(std::string_view raw) {
-  Json::array_t out;
-  std::vector<std::string_view> words;
+  // Scratch kept between calls: a library's lists would otherwise allocate
+  // and grow these for every entry.
+  thread_local std::vector<std::string_view> names;
+  thread_local std::vector<std::string_view> words;
+  names.clear();
   split_names(raw, [&](std::string_view name) {
     name = text::trim(name);
-    if (!name.empty()) out.push_back(name_object(name, words));
+    if (!name.empty()) names.push_back(name);
   });
+  Json::array_t out;
+  out.reserve(names.size());
+  for (std::string_view name : names) out.push_back(name_object(name, words));
   return out;
 }
 

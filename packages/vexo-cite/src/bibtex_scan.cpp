@@ -23,15 +23,16 @@
 #include "bibtex_bytes.hpp"
 #include "bibtex_record.hpp"
 #include "bibtex_text.hpp"
+#include "large_pages.hpp"
 #include "vexo_cite/bibtex.hpp"
 
 namespace vexo_cite::bibtex {
 
 struct Storage {
-  std::string own_text;            // the text, when the reading keeps a copy
+  large_pages::String own_text;    // the text, when the reading keeps a copy
   std::string_view text;           // the text read, as valid UTF-8
   std::deque<std::string> owned;   // joined values, macro values, lower-cased names; never moved
-  std::vector<RawField> fields;    // every entry's raw fields, one run per record
+  std::vector<RawField, large_pages::Allocator<RawField>> fields;  // every entry's raw fields, one run per record
 };
 
 namespace {
@@ -41,6 +42,9 @@ namespace {
 // has produced this much beyond the text itself.
 constexpr std::size_t EXPANSION_FLOOR = std::size_t{1} << 20;
 constexpr std::size_t EXPANSION_PER_TEXT_BYTE = 8;
+
+// Past this many fields in one entry they are sorted in n log n.
+constexpr std::size_t INSERTION_SORT_LIMIT = 32;
 
 using ByteSet = std::array<bool, 256>;
 
@@ -251,7 +255,18 @@ class Parser {
         return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
       return a.first < b.first;
     };
-    if (!std::ranges::is_sorted(views_, by_name)) std::ranges::stable_sort(views_, by_name);
+    // An entry has a handful of fields: sorting them by insertion is stable
+    // and needs no buffer, where stable_sort would ask the heap for one.
+    if (views_.size() > INSERTION_SORT_LIMIT) {
+      std::ranges::stable_sort(views_, by_name);
+    } else {
+      for (std::size_t i = 1; i < views_.size(); ++i) {
+        const FieldView moving = views_[i];
+        std::size_t j = i;
+        for (; j > 0 && by_name(moving, views_[j - 1]); --j) views_[j] = views_[j - 1];
+        views_[j] = moving;
+      }
+    }
     // Of a repeated name the last one written counts.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < views_.size(); ++i)
@@ -430,13 +445,15 @@ bool malformed_at(std::string_view text, std::size_t at, std::size_t& after) {
 }
 
 // The text with every byte of a malformed sequence read as U+FFFD.
-std::string repair_utf8(std::string_view text) {
-  std::string out;
+large_pages::String repair_utf8(std::string_view text) {
+  large_pages::String out;
   out.reserve(text.size());
+  std::string replacement;
+  unicode::append_utf8(replacement, unicode::REPLACEMENT);
   for (std::size_t i = 0; i < text.size();) {
     std::size_t after = i;
     if (malformed_at(text, i, after))
-      unicode::append_utf8(out, unicode::REPLACEMENT);
+      out.append(replacement);
     else
       out.append(text.substr(i, after - i));
     i = after;
@@ -519,15 +536,15 @@ Imported read_text(std::string_view text, bool keep_copy) {
     storage->own_text = repair_utf8(text);
     storage->text = storage->own_text;
   } else if (keep_copy) {
-    storage->own_text = std::string(text);
+    storage->own_text.assign(text);
     storage->text = storage->own_text;
   } else {
     storage->text = text;
   }
   // Every field takes an "=" of the text and every entry an "@": room for
   // all of them at once, so that no array is copied while it grows.
-  storage->fields.reserve(static_cast<std::size_t>(std::ranges::count(storage->text, '=')));
-  out.records.reserve(static_cast<std::size_t>(std::ranges::count(storage->text, '@')));
+  storage->fields.reserve(bytes::count<'='>(storage->text));
+  out.records.reserve(bytes::count<'@'>(storage->text));
   Parser(std::move(storage), out).read_all();
   return out;
 }

@@ -25,10 +25,13 @@ inline CodePoint code_point_at(std::string_view text, std::size_t at) {
   return {value, after - at};
 }
 
-// unicode::trim, without the calls when neither end can be white space.
+// unicode::trim, with ASCII white space taken off here and the calls made
+// only when an end is a non-ASCII character, which may be white space.
 inline std::string_view trim(std::string_view text) {
-  const auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !is_scan_space(c); };
-  if (text.empty() || (plain(text.front()) && plain(text.back()))) return text;
+  while (!text.empty() && is_scan_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_scan_space(text.back())) text.remove_suffix(1);
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (text.empty() || (ascii(text.front()) && ascii(text.back()))) return text;
   return unicode::trim(text);
 }
 

@@ -7,6 +7,7 @@
 
 #include "bibtex_bytes.hpp"
 #include "bibtex_text.hpp"
+#include "latex_decode.hpp"
 #include "vexo_cite/bibtex.hpp"
 
 namespace vexo_cite::bibtex {
@@ -75,11 +76,26 @@ const Accent* accent_for(char command) {
 }
 
 // The precomposed letter; every pair in the table has one.
-UChar32 compose(char letter, UChar32 mark) {
+UChar32 compose_with_icu(char letter, UChar32 mark) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   const UChar32 composed = U_SUCCESS(status) ? nfc->composePair(static_cast<unsigned char>(letter), mark) : -1;
   return composed < 0 ? 0xFFFD : composed;
+}
+
+// compose_with_icu for an ASCII letter under one of the accents, asked of
+// ICU once per process: names full of accents would ask it at every one.
+UChar32 compose(char letter, const Accent& accent) {
+  using Row = std::array<UChar32, 128>;
+  static const std::array<Row, ACCENTS.size()> composed = [] {
+    std::array<Row, ACCENTS.size()> table{};
+    for (std::size_t row = 0; row < ACCENTS.size(); ++row)
+      for (std::size_t c = 0; c < 128; ++c) table[row][c] = compose_with_icu(static_cast<char>(c), ACCENTS[row].mark);
+    return table;
+  }();
+  const auto byte = static_cast<unsigned char>(letter);
+  if (byte >= 128) return compose_with_icu(letter, accent.mark);
+  return composed[static_cast<std::size_t>(&accent - ACCENTS.data())][byte];
 }
 
 // Bytes copied as they are: everything but markup, dashes, white space and
@@ -92,20 +108,6 @@ constexpr std::array<bool, 256> PLAIN = [] {
 }();
 
 bool plain_byte(char c) { return PLAIN[static_cast<unsigned char>(c)]; }
-
-// The end of the run of plain bytes and lone spaces from `at`, a plain byte.
-// `special` caches the next byte that is not plain or a space: it is found
-// once per stretch of text, not once per run, so that a text of many short
-// runs (words between double spaces) is still read in one pass.
-std::size_t plain_run_end(std::string_view in, std::size_t at, std::size_t& special) {
-  if (special <= at) special = bytes::find_special(in, at);
-  std::size_t end = special;
-  while (in[end - 1] == ' ') --end;  // spaces before markup or the end are not lone
-  // Between `at` and `end` every byte is plain or a space, so the first
-  // space that is not lone is the first of two.
-  const std::size_t twice = in.substr(at, end - at).find("  ");
-  return twice == std::string_view::npos ? end : at + twice;
-}
 
 // The output with white space collapsed as it is written: a run of white
 // space becomes one space, written only when something follows it.
@@ -156,7 +158,7 @@ std::size_t read_dotless_accent(std::string_view in, std::size_t arg, const Acce
   }
   // i takes the accents of its table row; j whatever has a precomposed form.
   if (letter == 'i' && accent.letters.find('i') == std::string_view::npos) return 0;
-  const UChar32 composed = compose(letter, accent.mark);
+  const UChar32 composed = compose(letter, accent);
   if (composed == 0xFFFD) return 0;
   out.put_code_point(composed);
   return length;
@@ -192,7 +194,7 @@ std::size_t read_accent(std::string_view in, std::size_t at, Output& out) {
     length = 3;
   }
   if (static_cast<unsigned char>(letter) >= 0x80 || accent->letters.find(letter) == std::string_view::npos) return 0;
-  out.put_code_point(compose(letter, accent->mark));
+  out.put_code_point(compose(letter, *accent));
   return arg - at + length;
 }
 
@@ -215,21 +217,14 @@ std::size_t read_escape(std::string_view in, std::size_t at, Output& out) {
   return 0;
 }
 
-}  // namespace
-
-std::string decode(std::string_view in) {
-  // Most values are plain words with single spaces: copy them as they are.
-  if (in.empty()) return std::string();
-  std::size_t special = 0;
-  std::size_t i = plain_byte(in[0]) ? plain_run_end(in, 0, special) : 0;
-  if (i == in.size()) return std::string(in);
-
-  Output out(in.size());
-  out.put(in.substr(0, i));
+// Both decoders below share this loop; `Runs` says how a plain byte is
+// written: alone, or with the run of plain bytes and lone spaces it starts.
+template <bool Runs>
+std::string decode_from(std::string_view in, std::size_t i, Output& out) {
   while (i < in.size()) {
     const char c = in[i];
     if (plain_byte(c)) {
-      const std::size_t end = plain_run_end(in, i, special);
+      const std::size_t end = Runs ? bytes::find_plain_run_end(in, i) : i + 1;
       out.put(in.substr(i, end - i));
       i = end;
     } else if (c == '\\') {
@@ -266,6 +261,23 @@ std::string decode(std::string_view in) {
     }
   }
   return out.take();
+}
+
+}  // namespace
+
+std::string decode(std::string_view in) {
+  // Most values are plain words with single spaces: copy them as they are.
+  if (in.empty()) return std::string();
+  const std::size_t i = plain_byte(in[0]) ? bytes::find_plain_run_end(in, 0) : 0;
+  if (i == in.size()) return std::string(in);
+  Output out(in.size());
+  out.put(in.substr(0, i));
+  return decode_from<true>(in, i, out);
+}
+
+std::string decode_by_character(std::string_view in) {
+  Output out(in.size());
+  return decode_from<false>(in, 0, out);
 }
 
 }  // namespace vexo_cite::bibtex
