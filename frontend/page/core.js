@@ -35,6 +35,8 @@
     duplicates: null,
     duplicatesLoading: false,
     mergedBySync: [],
+    // The open library's folder, for the texts of failed writes.
+    libraryPath: "",
   };
 
   // Ids of the Trash list, kept with it.
@@ -249,7 +251,7 @@
         var result = await action();
         if (after) await after(result);
       } catch (error) {
-        var text = "Could not save: " + errorText(error);
+        var text = PageTexts.saveFailure(state.libraryPath, error);
         say(text);
         dialogStatus(text);
         return false;
@@ -325,6 +327,7 @@
     info = info || {};
     var name = info.name === undefined || info.name === null ? "" : String(info.name);
     state.library = info.id ? String(info.id) : name;
+    state.libraryPath = PageTexts.text(info.path);
     state.noteKey = null;
     state.request++;
     state.epoch++;

@@ -444,7 +444,8 @@
     empty.textContent = rows.length ? "" : emptyText();
     $("all-count").textContent = String(state.works.length);
     $("tab-count").textContent = String(rows.length);
-    $("item-count").textContent = count(rows.length, "1 item", "{n} items");
+    // The duplicates view counts its pairs there itself.
+    if (state.view !== "duplicates") $("item-count").textContent = count(rows.length, "1 item", "{n} items");
     var sort = state.sort;
     var label;
     if (sort.field === "library") label = state.view === "recent" ? "Newest added"
