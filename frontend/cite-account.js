@@ -68,6 +68,7 @@
     $("bs-account-who").textContent = signedIn ? name || "Account" : "Sign in";
     $("account-signin").hidden = signedIn;
     $("account-signout").hidden = !signedIn;
+    $("account-panel").classList.toggle("signed-in", signedIn);
     var line;
     if (signedIn) {
       line = "Signed in" + (name ? " as " + name : "") + " on this computer.";

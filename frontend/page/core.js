@@ -39,6 +39,8 @@
     duplicates: null,
     duplicatesLoading: false,
     mergedBySync: [],
+    // The open library's folder, for the texts of failed writes.
+    libraryPath: "",
   };
 
   // Ids of the Trash list, kept with it.
@@ -253,7 +255,7 @@
         var result = await action();
         if (after) await after(result);
       } catch (error) {
-        var text = "Could not save: " + errorText(error);
+        var text = PageTexts.saveFailure(state.libraryPath, error);
         say(text);
         dialogStatus(text);
         return false;
@@ -344,6 +346,7 @@
     state.library = info.id ? String(info.id) : name;
     state.opening = "opening";
     state.problem = "";
+    state.libraryPath = PageTexts.text(info.path);
     state.noteKey = null;
     state.request++;
     state.epoch++;

@@ -132,7 +132,7 @@
     if (text(fields.author)) face.appendChild(paragraph("detail-authors", text(fields.author)));
     var affiliations = document.createElement("button");
     affiliations.type = "button";
-    affiliations.className = "link-button detail-affiliations";
+    affiliations.className = "detail-affiliations";
     affiliations.textContent = "Author affiliations unavailable";
     unavailable(affiliations, "Author affiliations are not available yet. " +
                               "The library does not supply an author-to-institution mapping.");

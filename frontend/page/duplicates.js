@@ -149,7 +149,10 @@
     var showing = state.view === "duplicates";
     $("duplicates-view").hidden = !showing;
     document.querySelector(".table-scroll").hidden = showing;
+    // The type tabs, the sort and the layout are the list's: pairs have none.
+    document.querySelector(".records-toolbar").hidden = showing;
     if (!showing) return;
+    $("item-count").textContent = count(pairs.length, "1 pair", "{n} pairs");
     var strong = pairs.filter(function (pair) { return pair.strong; });
     var summary;
     if (state.duplicatesLoading || state.duplicates === null) summary = "Looking for duplicates…";

@@ -493,8 +493,11 @@
     $("tab-count").hidden = !read;
     $("all-count").textContent = String(state.works.length);
     $("tab-count").textContent = String(rows.length);
-    $("item-count").textContent = read ? count(rows.length, "1 item", "{n} items")
-                                : state.opening === "opening" ? "Opening\u2026" : "No items read";
+    // The duplicates view counts its pairs there itself.
+    if (state.view !== "duplicates") {
+      $("item-count").textContent = read ? count(rows.length, "1 item", "{n} items")
+                                  : state.opening === "opening" ? "Opening\u2026" : "No items read";
+    }
     document.querySelector(".records").setAttribute("aria-busy", String(state.opening === "opening"));
     var sort = state.sort;
     var label;

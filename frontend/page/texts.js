@@ -20,14 +20,61 @@
     return String(error);
   }
 
+  // Every kind a record may carry: the CSL types, which BibTeX entry types
+  // and the add dialog map to, and the page's own "paper". A kind typed in by
+  // hand under "Other" shows as typed.
+  // A write that failed, naming the library's folder when the page knows it.
+  function saveFailure(folder, error) {
+    return (folder ? "Could not save to " + folder + ": " : "Could not save: ") + errorText(error);
+  }
+
   var KIND_LABELS = {
+    article: "Article",
     "article-journal": "Journal Article",
+    "article-magazine": "Magazine Article",
+    "article-newspaper": "Newspaper Article",
+    bill: "Bill",
     book: "Book",
-    report: "Report",
-    webpage: "Web Page",
+    broadcast: "Broadcast",
+    chapter: "Book Chapter",
+    classic: "Classic Work",
+    collection: "Collection",
+    dataset: "Dataset",
+    document: "Document",
+    entry: "Entry",
+    "entry-dictionary": "Dictionary Entry",
+    "entry-encyclopedia": "Encyclopedia Entry",
+    event: "Event",
+    figure: "Figure",
+    graphic: "Graphic",
+    hearing: "Hearing",
+    interview: "Interview",
+    legal_case: "Legal Case",
+    legislation: "Legislation",
+    manuscript: "Manuscript",
+    map: "Map",
+    motion_picture: "Film",
+    musical_score: "Musical Score",
+    pamphlet: "Pamphlet",
     paper: "Paper",
     "paper-conference": "Conference Paper",
+    patent: "Patent",
+    performance: "Performance",
+    periodical: "Periodical",
+    personal_communication: "Personal Communication",
+    post: "Post",
+    "post-weblog": "Blog Post",
+    regulation: "Regulation",
+    report: "Report",
+    review: "Review",
+    "review-book": "Book Review",
+    software: "Software",
+    song: "Song",
+    speech: "Speech",
+    standard: "Standard",
     thesis: "Thesis",
+    treaty: "Treaty",
+    webpage: "Web Page",
   };
 
   function kindLabel(kind) {
@@ -96,21 +143,32 @@
     "title-author": "title and first author",
   };
 
-  // Each kind named once, in the order first seen: a pair may share several
-  // keys of one kind.
+  // The title rules, fullest first: a pair with the same title, year and
+  // first author also has the same title and first author, and nearly the
+  // same title, so only the fullest one that matched is named.
+  var TITLE_KINDS = ["title-year-author", "title-author", "title-near"];
+
+  function evidenceName(kind) {
+    return Object.prototype.hasOwnProperty.call(EVIDENCE_NAMES, kind) ? EVIDENCE_NAMES[kind] : kind;
+  }
+
+  // One reason per rule that matched, each once (a pair may share several
+  // keys of one kind): the identifiers in the order first seen, then the
+  // fullest title rule.
   function describeEvidence(evidence, strong) {
-    var same = [];
-    var near = false;
+    var kinds = [];
     (Array.isArray(evidence) ? evidence : []).forEach(function (kind) {
       kind = String(kind);
-      if (kind === "title-near") near = true;
-      else if (same.indexOf(kind) < 0) same.push(kind);
+      if (kinds.indexOf(kind) < 0) kinds.push(kind);
     });
-    var names = same.map(function (kind) {
-      return Object.prototype.hasOwnProperty.call(EVIDENCE_NAMES, kind) ? EVIDENCE_NAMES[kind] : kind;
-    });
-    var text = names.length ? "Same " + names.join(" and ") : "Nearly the same title, same first author";
-    if (near && names.length) text += ", and nearly the same title";
+    var title = TITLE_KINDS.filter(function (kind) { return kinds.indexOf(kind) >= 0; })[0];
+    var identifiers = kinds.filter(function (kind) { return TITLE_KINDS.indexOf(kind) < 0; }).map(evidenceName);
+    var text = identifiers.length ? "Same " + identifiers.join(" and ") : "";
+    if (title === "title-near" || (!title && !text)) {
+      text = text ? text + ", and nearly the same title" : "Nearly the same title, same first author";
+    } else if (title) {
+      text = text ? text + ", and same " + evidenceName(title) : "Same " + evidenceName(title);
+    }
     if (!strong) text += ". Check these two before merging.";
     return text;
   }
@@ -202,6 +260,7 @@
     text: text,
     count: count,
     errorText: errorText,
+    saveFailure: saveFailure,
     kindLabel: kindLabel,
     newestFirst: newestFirst,
     plainKey: plainKey,

@@ -1,7 +1,18 @@
 #include "commands/opening.hpp"
 
 #include "commands/reading.hpp"
+#include "vexo_cite/unicode.hpp"
 #include "vexo_recent/recent.hpp"
+
+namespace scrivela {
+
+std::string opening_failure(const std::filesystem::path& folder, std::string reason) {
+  const std::string named = vexo_cite::unicode::lossy_utf8(folder.native());
+  if (named.empty() || reason.find(named) != std::string::npos) return reason;
+  return named + ": " + reason;
+}
+
+}  // namespace scrivela
 
 namespace scrivela::handlers {
 
@@ -29,9 +40,14 @@ Reply swap_in(Shell& shell, Library library, const LibraryInfo& info) {
 
 Reply open_default_library(Context& context, const Args&) {
   auto library = Library::open_default();
-  if (!library) return failure(err(std::move(library.error())));
+  if (!library) {
+    // Without a home to hold it there is no folder to name.
+    auto folder = Library::default_path();
+    std::string reason = err(std::move(library.error()));
+    return failure(folder ? opening_failure(*folder, std::move(reason)) : std::move(reason));
+  }
   auto info = info_from(*library);
-  if (!info) return failure(std::move(info.error()));
+  if (!info) return failure(opening_failure(library->path, std::move(info.error())));
   record_recent(library->path, info->name);
   return swap_in(context.shell, std::move(*library), *info);
 }
@@ -42,9 +58,9 @@ Reply open_library_dialog(Context& context, const Args&) {
   if (!chosen) return failure(std::move(chosen.error()));
   if (!*chosen) return ok_null();
   auto library = Library::open(**chosen);
-  if (!library) return failure(err(std::move(library.error())));
+  if (!library) return failure(opening_failure(**chosen, err(std::move(library.error()))));
   auto info = info_from(*library);
-  if (!info) return failure(std::move(info.error()));
+  if (!info) return failure(opening_failure(library->path, std::move(info.error())));
   record_recent(library->path, info->name);
   return swap_in(context.shell, std::move(*library), *info);
 }
@@ -59,10 +75,10 @@ Reply use_library(Context& context, const Args& args) {
     folder = (**open)->path;
   }
   auto library = Library::open(folder);
-  if (!library) return failure(err(std::move(library.error())));
+  if (!library) return failure(opening_failure(folder, err(std::move(library.error()))));
   if (auto adopted = library->adopt(id); !adopted) return failure(err(std::move(adopted.error())));
   auto info = info_from(*library);
-  if (!info) return failure(std::move(info.error()));
+  if (!info) return failure(opening_failure(library->path, std::move(info.error())));
   return swap_in(context.shell, std::move(*library), *info);
 }
 

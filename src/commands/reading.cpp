@@ -284,6 +284,7 @@ std::expected<LibraryInfo, std::string> info_from(const vexo_cite::Library& libr
   LibraryInfo info;
   info.id = library.id;
   info.name = library_name(library.path);
+  info.path = unicode::lossy_utf8(library.path.native());
   each_view(*fold, [&](const Thing& view) {
     if (!view.deleted) ++info.works;
   });

@@ -95,6 +95,7 @@ Setup Setup::from_environment() {
   setup.path_variable = variable("PATH");
   const auto tmpdir = variable("TMPDIR");
   setup.staging_parent = tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
+  setup.as_root = ::geteuid() == 0;
   return setup;
 }
 
@@ -257,8 +258,8 @@ std::expected<std::string, std::string> install(const Setup& setup, const std::o
   if (!added) return std::unexpected(added.error());
   if (!added->timed_out && added->status == 0 && installed(setup, profile) == true) return std::string(INSTALLED);
   const std::string reason = added->timed_out ? limit_text(setup.limit) : reason_of(*added);
-  return std::unexpected("LibreOffice would not add the extension: " + reason +
-                         ". If LibreOffice is open, close it and try again.");
+  return std::unexpected("LibreOffice would not add the extension: " + reason + ". " +
+                         std::string(setup.as_root ? RETRY_AS_USER : RETRY_AFTER_CLOSING));
 }
 
 std::expected<std::string, std::string> install(const std::optional<std::string>& profile) {

@@ -19,6 +19,12 @@ inline constexpr std::string_view NOT_FOUND =
     "LibreOffice was not found on this computer. Install LibreOffice, then try again.";
 inline constexpr std::string_view INSTALLED =
     "Scrivela is now in LibreOffice Writer. If Writer is open, close it and open it again.";
+// What follows the tool's reason when it would not add the extension: for
+// root the tool never will, so closing LibreOffice would not help.
+inline constexpr std::string_view RETRY_AFTER_CLOSING = "If LibreOffice is open, close it and try again.";
+inline constexpr std::string_view RETRY_AS_USER =
+    "LibreOffice takes extensions only from an ordinary user, not from root: run Scrivela as your ordinary "
+    "user and add it from there.";
 
 // Where the tool is looked for and how long it may run. The defaults are
 // the program's own; tests point them at temporary folders.
@@ -31,6 +37,7 @@ struct Setup {
   // A hung tool would leave the install pending for ever, and every page
   // load's check with it; its whole process group is ended after this.
   std::chrono::milliseconds limit = std::chrono::seconds(120);
+  bool as_root = false;  // the program runs with the superuser's rights
 
   static Setup from_environment();
 };

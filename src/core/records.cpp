@@ -54,6 +54,8 @@ void write_json(std::string& s, const LibraryInfo& r) {
   out::unsigned_number(s, r.works);
   out::raw(s, ",\"collections\":");
   out::unsigned_number(s, r.collections);
+  out::raw(s, ",\"path\":");
+  out::string(s, r.path);
   s += '}';
 }
 

@@ -34,6 +34,8 @@ struct LibraryInfo {
   std::string name;
   std::uint64_t works = 0;
   std::uint64_t collections = 0;
+  // The folder as the library was opened from it: what failed texts name.
+  std::string path;
   bool operator==(const LibraryInfo&) const = default;
 };
 

@@ -214,8 +214,8 @@ TEST(Records, SerialiseByteExactInDeclaredOrder) {
   bare.rating = 255;
   EXPECT_NE(scrivela::json_text(bare).find(R"j("rating":255,)j"), std::string::npos);
 
-  EXPECT_EQ(scrivela::json_text(scrivela::LibraryInfo{"L", "Default.scvl", 3, 1}),
-            R"j({"id":"L","name":"Default.scvl","works":3,"collections":1})j");
+  EXPECT_EQ(scrivela::json_text(scrivela::LibraryInfo{"L", "Default.scvl", 3, 1, "/home/a/Default.scvl"}),
+            R"j({"id":"L","name":"Default.scvl","works":3,"collections":1,"path":"/home/a/Default.scvl"})j");
   EXPECT_EQ(scrivela::json_text(scrivela::Collection{"C", "Reading", 0, "tag", std::nullopt}),
             R"j({"id":"C","name":"Reading","count":0,"kind":"tag","color":null})j");
   EXPECT_EQ(scrivela::json_text(scrivela::Collection{"C", "R", 4, "collection", "teal"}),

@@ -123,7 +123,8 @@ TEST_F(FileDialogs, OpeningAChosenFolder) {
   auto opened = run_lines({open_default(), call("open_library_dialog"), answer(other.path.string()),
                            call("list_works"), call("open_library_dialog"), answer(other.path.string())});
   ASSERT_EQ(opened.size(), 6u);
-  const std::string summary = R"({"ok":{"id":")" + other.id + R"(","name":"Other.scvl","works":0,"collections":0}})";
+  const std::string summary = R"({"ok":{"id":")" + other.id + R"(","name":"Other.scvl","works":0,"collections":0,"path":)" +
+                              Json(other.path.string()).dump() + "}}";
   EXPECT_EQ(opened[2], summary);
   EXPECT_EQ(opened[3], R"({"ok":[]})");
   EXPECT_EQ(opened[4], R"({"dialog_shown":{"n":2,"kind":"folder","title":"Open Library","filter":null,"name":null}})");
@@ -142,7 +143,8 @@ TEST_F(FileDialogs, OpensWhileTheStateFolderIsARegularFile) {
   env["XDG_STATE_HOME"] = (root / "state-file").string();
   auto lines = run_lines({call("open_library_dialog"), answer(other.path.string())});
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], R"({"ok":{"id":")" + other.id + R"(","name":"Other.scvl","works":0,"collections":0}})");
+  EXPECT_EQ(lines[1], R"({"ok":{"id":")" + other.id + R"(","name":"Other.scvl","works":0,"collections":0,"path":)" +
+                          Json(other.path.string()).dump() + "}}");
 }
 
 TEST_F(FileDialogs, AttachRefusesBeforeAnyDialog) {

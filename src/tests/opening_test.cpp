@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "commands/opening.hpp"
 #include "driver.hpp"
 #include "vexo_cite/id.hpp"
 #include "vexo_cite/library.hpp"
@@ -39,7 +40,8 @@ TEST_F(Opening, DefaultLibraryIsCreatedOnceAndOpenedEveryTime) {
   ASSERT_EQ(answers.size(), 2u);
   const std::string id = Json::parse(answers[0])["ok"]["id"].get<std::string>();
   EXPECT_TRUE(vexo_cite::id::is_ulid(id)) << id;
-  EXPECT_EQ(answers[0], R"({"ok":{"id":")" + id + R"(","name":"Default.scvl","works":0,"collections":0}})");
+  EXPECT_EQ(answers[0], R"({"ok":{"id":")" + id + R"(","name":"Default.scvl","works":0,"collections":0,"path":)" +
+                            Json(default_library().string()).dump() + "}}");
   EXPECT_EQ(answers[1], answers[0]);
   EXPECT_TRUE(std::filesystem::is_regular_file(default_library() / "library.json"));
   // A later run opens the same library.
@@ -51,6 +53,39 @@ TEST_F(Opening, DefaultLibraryIsCreatedOnceAndOpenedEveryTime) {
   EXPECT_EQ(lines[0]["app"], "cite");
   EXPECT_EQ(lines[0]["title"], "Default.scvl");
   EXPECT_EQ(lines[0]["path"], std::filesystem::canonical(default_library()).string());
+}
+
+TEST(OpeningFailure, NamesTheFolderOnce) {
+  struct Case {
+    std::string folder, reason, text;
+  };
+  const std::vector<Case> cases{
+      {"/x/Lib.scvl", "Read-only file system (os error 30)", "/x/Lib.scvl: Read-only file system (os error 30)"},
+      // A reason that names the folder, or a file inside it, is already whole.
+      {"/x/Lib.scvl", "/x/Lib.scvl has no library.json, so it is a folder and not a library",
+       "/x/Lib.scvl has no library.json, so it is a folder and not a library"},
+      {"/x/Lib.scvl", "Could not read /x/Lib.scvl/log/d.jsonl: Is a directory (os error 21)",
+       "Could not read /x/Lib.scvl/log/d.jsonl: Is a directory (os error 21)"},
+      {"", "No home folder", "No home folder"},
+      // A name that is not UTF-8 is shown with the replacement character.
+      {"/x/\xff.scvl", "Permission denied (os error 13)", "/x/\xEF\xBF\xBD.scvl: Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scrivela::opening_failure(c.folder, c.reason), c.text) << c.reason;
+}
+
+TEST_F(Opening, AFailedOpeningNamesTheLibraryFolder) {
+  // The default library's folder cannot be read: its log is a plain file.
+  ASSERT_EQ(run({OPEN.dump()}).size(), 1u);
+  std::filesystem::remove_all(default_library() / "log");
+  { std::ofstream(default_library() / "log") << "x"; }
+  auto answers = run({OPEN.dump()});
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].contains("err")) << answers[0];
+  const std::string text = answers[0]["err"].get<std::string>();
+  const std::string folder = default_library().string();
+  const auto at = text.find(folder);
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(folder + ": " + folder), std::string::npos) << text;
 }
 
 TEST_F(Opening, OpensWhenTheStateFolderIsARegularFile) {

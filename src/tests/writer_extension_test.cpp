@@ -134,6 +134,25 @@ TEST_F(Installer, AFailedAddIsExplainedInTheToolsOwnWords) {
   }
 }
 
+TEST_F(Installer, RootIsToldToUseAnOrdinaryUser) {
+  // The tool refuses root whether or not LibreOffice is open: closing it
+  // would not help, running as an ordinary user does.
+  tool("echo 'ERROR: Cannot run unopkg as root without --shared or --bundled option.' >&2; exit 1", "exit 0");
+  const std::string refused =
+      "LibreOffice would not add the extension: Cannot run unopkg as root without --shared or --bundled option. ";
+  struct Case {
+    bool as_root;
+    std::string closing;
+  };
+  for (const Case& c : {Case{true, "LibreOffice takes extensions only from an ordinary user, not from root: run "
+                                   "Scrivela as your ordinary user and add it from there."},
+                        Case{false, "If LibreOffice is open, close it and try again."}}) {
+    setup.as_root = c.as_root;
+    EXPECT_EQ(wx::install(setup, std::nullopt), std::unexpected(refused + c.closing)) << c.as_root;
+  }
+  EXPECT_EQ(wx::Setup::from_environment().as_root, ::geteuid() == 0);
+}
+
 TEST_F(Installer, TheWholePackageIsAddedFromAPrivateFolder) {
   const fs::path seen = root / "seen";
   tool("echo \"$@\" > " + seen.string() + ".args; stat -c %a \"$(dirname \"$4\")\" \"$4\" > " + seen.string() +
@@ -239,7 +258,9 @@ TEST_F(InstallerCommands, LibreOfficeRefusesTheSuperuser) {
   EXPECT_EQ(run({call("install_writer_extension")}),
             (std::vector<Json>{{{"err",
                                  "LibreOffice would not add the extension: Cannot run unopkg as root without "
-                                 "--shared or --bundled option. If LibreOffice is open, close it and try again."}}}));
+                                 "--shared or --bundled option. LibreOffice takes extensions only from an "
+                                 "ordinary user, not from root: run Scrivela as your ordinary user and add it "
+                                 "from there."}}}));
   EXPECT_EQ(leftovers(root / "tmp"), std::vector<std::string>{});
 }
 

@@ -356,6 +356,39 @@ TEST_F(AccountProgram, SigningInThroughTheBrowserAndOut) {
   EXPECT_FALSE(settings().contains("accountState"));
 }
 
+TEST_F(AccountProgram, TheSyncSwitchKeepsTheLibraryOffTheAccount) {
+  fresh({{"accountSite", cloud().site()}});
+  Program& page = program();
+  const std::string row_read = "!document.getElementById('account-sync-row').hidden";
+  // Signed out the switch is not offered, though the library would sync.
+  ASSERT_TRUE(page.click("#account-avatar"));
+  ASSERT_TRUE(page.wait_for(row_read));
+  EXPECT_FALSE(page.shown("#account-sync-row"));
+  EXPECT_FALSE(page.shown("#account-sync-note"));
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_as_ann());
+  ASSERT_TRUE(page.wait_for(row_read));
+  EXPECT_TRUE(page.shown("#account-sync-row"));
+  EXPECT_EQ(page.value("document.getElementById('account-sync').checked"), true);
+  EXPECT_FALSE(page.shown("#account-sync-note"));
+  ASSERT_TRUE(page.click("#account-sync"));
+  EXPECT_TRUE(page.wait_for("!document.getElementById('account-sync-note').hidden"));
+  EXPECT_TRUE(page.wait_for("document.getElementById('btn-sync').title === 'This library stays on this computer.'"));
+  EXPECT_EQ(page.attribute("#btn-sync", "data-sync"), "offline");
+  // The choice is the program's: a fresh page reads it back.
+  page.reload();
+  ASSERT_TRUE(page.wait_for(std::string(WHO) + " === 'Signed in as Ann Lee on this computer.'"));
+  ASSERT_TRUE(page.click("#account-avatar"));
+  EXPECT_TRUE(page.wait_for(row_read + " && !document.getElementById('account-sync').checked"));
+  EXPECT_TRUE(page.shown("#account-sync-row"));
+  EXPECT_TRUE(page.shown("#account-sync-note"));
+
+  ASSERT_TRUE(page.click("#account-signout"));
+  EXPECT_TRUE(page.wait_for(std::string(STATUS) + " === 'Signed out on this computer.'")) << page.value(STATUS);
+  EXPECT_FALSE(page.shown("#account-sync-row"));
+  EXPECT_FALSE(page.shown("#account-sync-note"));
+}
+
 TEST_F(AccountProgram, ARefusedCodeShowsTheSitesWords) {
   fresh({{"accountSite", cloud().site()}});
   const std::size_t tokens_before = token_requests();

@@ -246,7 +246,9 @@ TEST_F(Actions, BulkAndMenuFilingWithFailuresPartWay) {
   ASSERT_TRUE(choose_item(page, "Add to collection or tag"));
   ASSERT_TRUE(page.wait_for("document.querySelectorAll('.context-menu').length === 2"));
   ASSERT_TRUE(choose_item(page, "Later"));
-  ASSERT_TRUE(page.wait_for(status_is("Could not save: " + purged[3]["err"].get<std::string>()))) << page.value(STATUS);
+  const std::string folder = purged[0]["ok"]["path"].get<std::string>();
+  ASSERT_TRUE(page.wait_for(status_is("Could not save to " + folder + ": " + purged[3]["err"].get<std::string>())))
+      << page.value(STATUS);
   ASSERT_TRUE(page.wait_for("document.querySelectorAll('#works .work').length === 1"));
   EXPECT_EQ(page.text("#collections .collection .count"), "1");
 }

@@ -471,7 +471,8 @@ TEST_F(Adding, ARenameThatFailsKeepsTheDialog) {
   ASSERT_TRUE(answers.at(2).contains("err")) << answers.at(2);
   page.run("document.getElementById('collection-name').value = 'Saved'; return true;");
   ASSERT_TRUE(page.click("#collection-save"));
-  const std::string said = "Could not save: " + answers[2]["err"].get<std::string>();
+  const std::string said =
+      "Could not save to " + answers[0]["ok"]["path"].get<std::string>() + ": " + answers[2]["err"].get<std::string>();
   ASSERT_TRUE(page.wait_for("document.getElementById('collection-error').textContent === " + Json(said).dump()))
       << page.text("#collection-error");
   EXPECT_TRUE(page.shown("#collection-error"));

@@ -275,6 +275,8 @@ TEST_F(PageStartFailure, TheCommandsTextAndNoLibrary) {
   ASSERT_TRUE(answers[0].contains("err")) << answers[0];
   const std::string expected = "Could not open the library: " + answers[0]["err"].get<std::string>();
   EXPECT_TRUE(page.wait_for(std::string(STATUS) + " === " + Json(expected).dump())) << page.value(STATUS);
+  // It names where the library should have been.
+  EXPECT_NE(expected.find((data_file_->path() / "data").string()), std::string::npos) << expected;
   EXPECT_EQ(page.text("#library-name"), "No library open");
   EXPECT_EQ(window_name(page), "Rovo");
 }

@@ -113,6 +113,46 @@ TEST_F(ReferenceDetail, LinksPublicationLineAndFields) {
   EXPECT_EQ(page.opened(), before + "https://doi.org/10.1000/xyz\n");
 }
 
+TEST_F(ReferenceDetail, KindsReadAsWordsAndAMissingFactAsPlainText) {
+  // Kinds beyond the common few, as BibTeX imports and the add dialog make them.
+  struct Case {
+    std::string kind, label;
+  };
+  const std::vector<Case> cases{{"chapter", "Book Chapter"}, {"document", "Document"}, {"pamphlet", "Pamphlet"},
+                                {"article-newspaper", "Newspaper Article"}};
+  std::vector<Json> fields;
+  for (const Case& c : cases) fields.push_back(work_fields("A " + c.kind, c.kind));
+  std::vector<Json> rows = library(fields);
+  Program& page = program();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    choose(rows[i]);
+    EXPECT_EQ(page.text("#detail-kind"), cases[i].label);
+    EXPECT_EQ(page.attribute("#works .work[data-id='" + rows[i]["id"].get<std::string>() + "'] .kind-col span",
+                             "title"),
+              cases[i].label);
+  }
+
+  // The unavailable affiliations look like the other secondary texts, not
+  // like the links in the accent colour.
+  const Json look = page.run(R"(
+    const probe = (className) => {
+      const element = document.createElement('span');
+      element.className = className;
+      document.getElementById('detail').appendChild(element);
+      const colour = getComputedStyle(element).color;
+      element.remove();
+      return colour;
+    };
+    const affiliations = getComputedStyle(document.querySelector('#detail .detail-affiliations'));
+    return {colour: affiliations.color, line: affiliations.textDecorationLine,
+            muted: probe('muted'), accent: probe('detail-link')};
+  )");
+  EXPECT_EQ(look["colour"], look["muted"]) << look;
+  EXPECT_NE(look["colour"], look["accent"]) << look;
+  EXPECT_EQ(look["line"], "none") << look;
+  EXPECT_EQ(page.text("#detail .detail-affiliations"), "Author affiliations unavailable");
+}
+
 TEST_F(ReferenceDetail, RecordTabsMoveWithKeys) {
   std::vector<Json> rows = library({work_fields("Tabbed")});
   choose(rows[0]);

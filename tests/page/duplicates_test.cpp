@@ -63,6 +63,10 @@ TEST_F(Duplicates, APairSharingADoiIsMergedOrKeptApart) {
                                      "One possible duplicate, 1 sharing a DOI or another identifier")))
         << page.value("document.getElementById('duplicates-summary').textContent");
     EXPECT_FALSE(page.shown(".table-scroll"));
+    // The list's own controls go with it, and the footer counts the pairs.
+    EXPECT_FALSE(page.shown(".type-tabs"));
+    EXPECT_FALSE(page.shown("#sort-button"));
+    EXPECT_EQ(page.text("#item-count"), "1 pair");
     EXPECT_EQ(page.value(EVIDENCE), Json::array({"Same DOI"}));
     EXPECT_EQ(page.text("#merge-all-strong"), "Merge the DOI match");
     EXPECT_EQ(page.value("[...document.querySelectorAll('#duplicates-list .duplicate-side .work-title')]"
@@ -83,28 +87,11 @@ TEST_F(Duplicates, APairSharingADoiIsMergedOrKeptApart) {
     }
     EXPECT_TRUE(page.wait_for(equals("document.getElementById('duplicates-summary').textContent",
                                      "No duplicates found.")));
+    EXPECT_EQ(page.text("#item-count"), "0 pairs");
     EXPECT_EQ(page.value("document.querySelectorAll('#duplicates-list .duplicate').length"), 0);
     EXPECT_FALSE(page.shown("#duplicate-count"));
     EXPECT_FALSE(page.shown("#merge-all-strong"));
   }
-}
-
-TEST_F(Duplicates, KeepingTheLibraryOffTheAccount) {
-  library({});
-  Program& page = program();
-  ASSERT_TRUE(page.click("#account-avatar"));
-  ASSERT_TRUE(page.wait_for("!document.getElementById('account-sync-row').hidden"));
-  EXPECT_EQ(page.value("document.getElementById('account-sync').checked"), true);
-  EXPECT_FALSE(page.shown("#account-sync-note"));
-  ASSERT_TRUE(page.click("#account-sync"));
-  EXPECT_TRUE(page.wait_for("!document.getElementById('account-sync-note').hidden"));
-  EXPECT_TRUE(page.wait_for(equals("document.getElementById('btn-sync').title", "This library stays on this computer.")));
-  EXPECT_EQ(page.attribute("#btn-sync", "data-sync"), "offline");
-  // The choice is the program's: a fresh page reads it back.
-  page.reload();
-  ASSERT_TRUE(page.click("#account-avatar"));
-  EXPECT_TRUE(page.wait_for("!document.getElementById('account-sync-row').hidden && "
-                            "!document.getElementById('account-sync').checked"));
 }
 
 // The account panel's connection controls in the program: the program path
@@ -210,6 +197,9 @@ class DuplicatesStandin : public SuiteProgram {
     Json rules = standin_library(standin_info(), works);
     rules["list_duplicates"] = {{"ok", pairs}};
     rules["sync_now"] = {{"hold", true}};
+    // Signed in: the account panel's sync switch is for an account.
+    rules["account_whoami"] = {{"ok", {{"status", 200}, {"body", {{"username", "ann"}, {"name", "Ann Lee"}}}}}};
+    rules["set_setting"] = {{"ok", nullptr}};
     for (const auto& [name, rule] : more.items()) rules[name] = rule;
     load(rules);
     ASSERT_TRUE(program().wait_for("__standin.calls('list_duplicates').length === 1 && "
@@ -256,7 +246,7 @@ TEST_F(DuplicatesStandin, EvidenceTexts) {
       {{"isbn", "isbn"}, true, "Same ISBN"},
       {{"arxiv", "doi", "arxiv"}, true, "Same arXiv id and DOI"},
       {{"title-year-author"}, false, "Same title, year and first author. Check these two before merging."},
-      {{"title-author", "pmid"}, true, "Same title and first author and pmid"},
+      {{"title-author", "pmid"}, true, "Same pmid, and same title and first author"},
   };
   Json pairs = Json::array();
   Json expected = Json::array();
@@ -282,6 +272,35 @@ TEST_F(DuplicatesStandin, EvidenceTexts) {
   ASSERT_TRUE(page.wait_for("__standin.calls('merge_duplicates').length === 1"));
   EXPECT_EQ(calls("merge_duplicates")[0]["args"]["pairs"],
             Json::parse(R"([["A0","B0"],["A2","B2"],["A3","B3"],["A5","B5"]])"));
+}
+
+TEST_F(DuplicatesStandin, TheViewCountsItsPairsAndLeavesTheListControls) {
+  Json pairs = Json::array();
+  for (int i = 0; i < 3; ++i)
+    pairs.push_back(pair("A" + std::to_string(i), "B" + std::to_string(i), {"doi", "title-author", "title-year-author"},
+                         true));
+  open(Json::array({work_row("W1", "One"), work_row("W2", "Two")}), pairs);
+  Program& page = program();
+  ASSERT_TRUE(page.wait_for(equals("document.getElementById('item-count').textContent", "2 items")));
+  ASSERT_TRUE(page.click("#nav-duplicates"));
+  ASSERT_TRUE(page.wait_for("__standin.calls('list_duplicates').length === 2"));
+  wait_answered("list_duplicates");
+  ASSERT_TRUE(page.wait_for("document.querySelectorAll('#duplicates-list .duplicate').length === 3"));
+  EXPECT_EQ(page.text("#item-count"), "3 pairs");
+  for (const char* list_only : {".records-toolbar", ".type-tabs", "#sort-button", "#layout-grid"})
+    EXPECT_FALSE(page.shown(list_only)) << list_only;
+  EXPECT_EQ(page.value(EVIDENCE)[0], "Same DOI, and same title, year and first author");
+  // A draw of the list while the view shows keeps the pairs' count.
+  page.run("document.getElementById('filter').value = 'x';"
+           "document.getElementById('filter').dispatchEvent(new Event('input')); return true;");
+  page.frames();
+  EXPECT_EQ(page.text("#item-count"), "3 pairs");
+
+  ASSERT_TRUE(page.click("#all-items"));
+  EXPECT_TRUE(page.wait_for("!document.querySelector('.records-toolbar').hidden"));
+  EXPECT_TRUE(page.shown(".type-tabs"));
+  EXPECT_TRUE(page.shown("#sort-button"));
+  EXPECT_TRUE(page.wait_for(equals("document.getElementById('item-count').textContent", "0 items")));
 }
 
 TEST_F(DuplicatesStandin, AFailingReadSaysSoAndShowsNoPairs) {
@@ -578,6 +597,24 @@ TEST_F(DuplicatesStandin, RefusedChoicesAndSwitches) {
   page.run("__standin.rules({library_syncs: {err: 'No library is open'}}); return true;");
   page.run("document.dispatchEvent(new Event('cite-account-changed')); return true;");
   EXPECT_TRUE(page.wait_for("document.getElementById('account-sync-row').hidden"));
+}
+
+TEST_F(DuplicatesStandin, TheSyncSwitchShowsOnlyWhileSignedIn) {
+  open(Json::array(), Json::array(), {{"library_syncs", {{"ok", true}}}, {"account_sign_out", {{"ok", nullptr}}}});
+  Program& page = program();
+  ASSERT_TRUE(page.wait_for("document.getElementById('account-who').textContent === "
+                            "'Signed in as Ann Lee on this computer.'"));
+  ASSERT_TRUE(page.click("#account-avatar"));
+  ASSERT_TRUE(page.wait_for("!document.getElementById('account-sync-row').hidden"));
+  EXPECT_TRUE(page.shown("#account-sync-row"));
+  EXPECT_EQ(page.value("document.getElementById('account-sync').checked"), true);
+  // Signed out, the library is in no account, whatever the switch last read.
+  ASSERT_TRUE(page.click("#account-signout"));
+  ASSERT_TRUE(page.wait_for("document.getElementById('account-who').textContent === "
+                            "'Not signed in on this computer.'"));
+  EXPECT_FALSE(page.shown("#account-sync-row"));
+  EXPECT_FALSE(page.shown("#account-sync-note"));
+  EXPECT_TRUE(page.shown("#connection-at-login"));
 }
 
 TEST_F(DuplicatesStandin, TheSyncSwitchOnSyncsAndOffDoesNot) {

@@ -243,7 +243,10 @@ TEST_F(ReferenceList, AWriteRefusedForAWorkPurgedMeanwhile) {
   ASSERT_TRUE(purged[2].contains("ok")) << purged[2];
   ASSERT_TRUE(page.click("[data-focus='" + gone + ":read']"));
   ASSERT_TRUE(page.wait_for(std::string(STATUS) + " !== ''"));
-  EXPECT_EQ(page.value(STATUS), "Could not save: No record " + gone);
+  // The failure names the library's folder.
+  const std::string folder = purged[0]["ok"]["path"].get<std::string>();
+  EXPECT_NE(folder.find("Default.scvl"), std::string::npos) << folder;
+  EXPECT_EQ(page.value(STATUS), "Could not save to " + folder + ": No record " + gone);
   // Nothing was read again: the purged row still shows.
   EXPECT_EQ(page.text("#all-count"), "2");
   EXPECT_EQ(page.value("document.getElementById('btn-open').disabled"), false);

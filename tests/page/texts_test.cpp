@@ -68,17 +68,41 @@ TEST_F(TextsHost, PlainAndCountedTexts) {
                          {{"article-journal"}, "Journal Article"},
                          {{"paper-conference"}, "Conference Paper"},
                          {{"webpage"}, "Web Page"},
-                         {{"dataset"}, "dataset"},
+                         // Kinds BibTeX entries come in as, and the rest of the CSL types.
+                         {{"chapter"}, "Book Chapter"},
+                         {{"document"}, "Document"},
+                         {{"pamphlet"}, "Pamphlet"},
+                         {{"manuscript"}, "Manuscript"},
+                         {{"article-newspaper"}, "Newspaper Article"},
+                         {{"post-weblog"}, "Blog Post"},
+                         {{"dataset"}, "Dataset"},
+                         {{"legal_case"}, "Legal Case"},
+                         // A kind typed in by hand shows as typed.
+                         {{"field notes"}, "field notes"},
                          // Names of the table's own properties are kinds like any other.
                          {{"toString"}, "toString"},
                          {{"constructor"}, "constructor"},
                          {{""}, "Reference"},
                          {{nullptr}, "Reference"},
                      });
+  // Every kind the add dialog offers reads as words, never as its id.
+  const Json raw = program().run(R"(
+    return [...document.querySelectorAll('#create-type option')].map(o => o.value)
+      .filter(kind => kind !== 'other' && PageTexts.kindLabel(kind) === kind);
+  )");
+  EXPECT_EQ(raw, Json::array());
+  EXPECT_GE(program().run("return document.querySelectorAll('#create-type option').length;"), 10);
   check("errorText", {
                          {{"Disk full"}, "Disk full"},
                          {{42}, "42"},
                      });
+  // A failed write names the library's folder when the page was told it.
+  check("saveFailure", {
+                           {{"/x/Lib.scvl", "Read-only file system (os error 30)"},
+                            "Could not save to /x/Lib.scvl: Read-only file system (os error 30)"},
+                           {{"", "No record W1"}, "Could not save: No record W1"},
+                           {{nullptr, "No record W1"}, "Could not save: No record W1"},
+                       });
   // Errors raised in the page read as their message alone.
   EXPECT_EQ(program().run("return PageTexts.errorText(new Error('No library is open'));"), "No library is open");
   EXPECT_EQ(program().run("return PageTexts.errorText(new TypeError('x is null'));"), "x is null");
@@ -176,10 +200,16 @@ TEST_F(TextsHost, DuplicateEvidenceSentences) {
         {
             {{Json::array({"doi"}), true}, "Same DOI"},
             {{Json::array({"doi", "isbn", "doi"}), true}, "Same DOI and ISBN"},
-            {{Json::array({"arxiv", "title-year-author"}), true}, "Same arXiv id and title, year and first author"},
+            {{Json::array({"arxiv", "title-year-author"}), true}, "Same arXiv id, and same title, year and first author"},
             {{Json::array({"title-near"}), false}, "Nearly the same title, same first author" + check_first},
-            {{Json::array({"title-near", "title-author"}), false},
-             "Same title and first author, and nearly the same title" + check_first},
+            // The fullest title rule stands for the ones it implies.
+            {{Json::array({"title-near", "title-author"}), false}, "Same title and first author" + check_first},
+            {{Json::array({"doi", "title-author", "title-year-author", "doi", "title-near", "title-author"}), true},
+             "Same DOI, and same title, year and first author"},
+            {{Json::array({"title-author", "isbn", "title-year-author", "arxiv"}), true},
+             "Same ISBN and arXiv id, and same title, year and first author"},
+            {{Json::array({"title-year-author", "title-author"}), false},
+             "Same title, year and first author" + check_first},
             {{Json::array({"shelfmark"}), true}, "Same shelfmark"},
             {{nullptr, true}, "Nearly the same title, same first author"},
         });
