@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -463,10 +464,13 @@ std::expected<std::string, std::string> call_driver(const Style& style, const ch
 }
 
 // JavaScriptCore tunes its tiers for long-running pages; a render is short,
-// and its top tier spends more compiling than it wins back in one.
+// and its top tier spends more compiling than it wins back in one. A setting
+// of the process's own environment (JSC_useFTLJIT) is left as it is.
 void tune_javascriptcore() {
   static std::once_flag once;
-  std::call_once(once, [] { jsc_options_set_boolean("useFTLJIT", FALSE); });
+  std::call_once(once, [] {
+    if (!std::getenv("JSC_useFTLJIT")) jsc_options_set_boolean("useFTLJIT", FALSE);
+  });
 }
 
 // The threads that hold the machines. Renders go to whichever is free;
