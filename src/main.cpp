@@ -16,6 +16,7 @@
 #include "commands/table.hpp"
 #include "core/dispatcher.hpp"
 #include "core/scripted_dialogs.hpp"
+#include "vexo_cite/style.hpp"
 #include "vexo_cite_service/server.hpp"
 #include "vexo_platform/decorations.hpp"
 #include "vexo_platform/toolkit.hpp"
@@ -124,6 +125,8 @@ namespace connection {
     // A port held by another process leaves this one without the service.
     (void)start(DEFAULT_PORT, Service::default_library(DEFAULT_PORT));
   }
+  // While the window opens, so that the first "Copy Citation" waits for nothing.
+  vexo_cite::style::warm_up();
 
   // Kept until the process ends; nothing here is ever torn down.
   auto* main_loop = new window::GlibMainLoop();

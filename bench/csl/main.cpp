@@ -1,11 +1,15 @@
 // style::format_records of 1,000 works in apa, ieee and chicago-notes, and the
 // same processor input replayed by citeproc-js under node, with their ratio;
-// 100 works warm; and the first call of a fresh process on 10 works (engine
-// start and style parse), measured in a child process per style. The last
-// line is "format_1000_s=<s> ratio_to_node=<r> notes_ratio_to_node=<r>
-// format_100_s=<s> first_call_s=<s>" (apa, chicago-notes, apa, the slower
-// first call of apa and chicago-notes). Runs are best of several: the
-// machine may be busy.
+// 100 works warm; and the first call of a fresh process on 10 works,
+// measured in a child process per style. A real start-up (the window or the
+// service) warms the processor up off the command thread as it starts, so
+// first_call_s is the first call of a fresh process made once that warm-up
+// is done; the line before the last also gives the warm-up's own seconds and
+// the first call of a fresh process that never warmed up (engine start and
+// style parse included). The last line is "format_1000_s=<s>
+// ratio_to_node=<r> notes_ratio_to_node=<r> format_100_s=<s>
+// first_call_s=<s>" (apa, chicago-notes, apa, the slower first call of apa
+// and chicago-notes). Runs are best of several: the machine may be busy.
 #include <jsc/jsc.h>
 #include <unistd.h>
 
@@ -143,21 +147,33 @@ std::pair<double, double> node_seconds(const std::vector<style::Record>& records
 }
 
 // The first call of a fresh process: this program started again, asked to
-// time one call and print its seconds.
-double first_call_seconds(const char* self, const std::string& style) {
-  double best = 1e9;
+// time one call and print its seconds. With `warmed`, the child warms up as
+// a start-up does and prints the warm-up's seconds before the call's.
+struct FirstCall {
+  double warm_up = 0;
+  double call = 0;
+};
+FirstCall first_call_seconds(const char* self, const std::string& style, bool warmed) {
+  FirstCall best{1e9, 1e9};
   for (int run = 0; run < 3; ++run) {
-    std::string command = std::string("'") + self + "' --first-call " + style;
+    std::string command = std::string("'") + self + (warmed ? "' --first-call-warmed " : "' --first-call ") + style;
     FILE* pipe = popen(command.c_str(), "r");
-    double seconds = 0;
-    if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1) {
+    FirstCall seconds;
+    bool read = pipe && (warmed ? std::fscanf(pipe, "%lf %lf", &seconds.warm_up, &seconds.call) == 2
+                                : std::fscanf(pipe, "%lf", &seconds.call) == 1);
+    if (!read) {
       std::cerr << "the first-call run did not answer: " << command << "\n";
       std::exit(1);
     }
     pclose(pipe);
-    best = std::min(best, seconds);
+    best.warm_up = std::min(best.warm_up, seconds.warm_up);
+    best.call = std::min(best.call, seconds.call);
   }
   return best;
+}
+
+FirstCall slower(const FirstCall& a, const FirstCall& b) {
+  return {std::max(a.warm_up, b.warm_up), std::max(a.call, b.call)};
 }
 
 }  // namespace
@@ -167,6 +183,23 @@ double first_call_seconds(const char* self, const std::string& style) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--first-call") {
     std::printf("%.3f\n", seconds_of(make_records(10), argv[2]));
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--first-call-warmed") {
+    auto records = make_records(10);
+    auto start = std::chrono::steady_clock::now();
+    csl::warm_up(csl::builtin(), {argv[2]}).wait();
+    double warm_up = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.3f %.3f\n", warm_up, seconds_of(records, argv[2]));
+    return 0;
+  }
+  // --repeat STYLE WORKS RUNS: one style over and over, for a profiler.
+  if (argc == 5 && std::string_view(argv[1]) == "--repeat") {
+    auto some = make_records(std::stoul(argv[3]));
+    for (int run = 0, runs = std::stoi(argv[4]); run < runs; ++run) {
+      std::printf("%.3f\n", seconds_of(some, argv[2]));
+      std::fflush(stdout);
+    }
     return 0;
   }
   gboolean jit = FALSE;
@@ -196,14 +229,19 @@ int main(int argc, char** argv) {
   seconds_of(hundred, "apa");
   double format_100 = best_of(5, hundred, "apa");
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  double first_call =
-      std::max(first_call_seconds(self.c_str(), "apa"), first_call_seconds(self.c_str(), "chicago-notes"));
+  FirstCall cold = slower(first_call_seconds(self.c_str(), "apa", false),
+                          first_call_seconds(self.c_str(), "chicago-notes", false));
+  FirstCall warmed = slower(first_call_seconds(self.c_str(), "apa", true),
+                            first_call_seconds(self.c_str(), "chicago-notes", true));
+  double first_call = warmed.call;
   // node on the same sizes, for what the machine allows at the moment.
   auto [node_100_cold, node_100] = node_seconds(hundred, "apa", dir);
   auto [node_10_first, node_10] = node_seconds(make_records(10), "chicago-notes", dir);
   std::printf("works=100 style=apa format_s=%.3f node_s=%.3f\n", format_100, node_100);
-  std::printf("works=10 first_call_s=%.3f (slower of apa, chicago-notes) node_engine_and_first_render_s=%.3f\n",
-              first_call, node_10_first);
+  std::printf(
+      "works=10 first_call_s=%.3f after warm_up_s=%.3f, never_warmed_first_call_s=%.3f (slower of apa, "
+      "chicago-notes) node_engine_and_first_render_s=%.3f\n",
+      first_call, warmed.warm_up, cold.call, node_10_first);
   if (argc <= 1) std::filesystem::remove_all(dir);
   std::printf("format_1000_s=%.3f ratio_to_node=%.2f notes_ratio_to_node=%.2f format_100_s=%.3f first_call_s=%.3f\n",
               seconds["apa"], ratios["apa"], ratios["chicago-notes"], format_100, first_call);

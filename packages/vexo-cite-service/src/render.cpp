@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "opened.hpp"
-#include "render_workers.hpp"
 #include "vexo_cite/cited.hpp"
 #include "vexo_cite_service/body.hpp"
 #include "vexo_cite_service/service.hpp"
@@ -34,11 +33,7 @@ Answer Service::render(std::string_view body) const {
   auto opened = open_and_fold(opener);
   if (!opened) return std::unexpected(opened.error());
 
-  // The citation processor keeps its engine per thread: rendering on the
-  // long-lived render threads spares each connection a cold start.
-  auto rendered = render_workers::run([&] {
-    return vexo_cite::style::render_groups_located(opened->fold, groups, ask->style, ask->items);
-  });
+  auto rendered = vexo_cite::style::render_groups_located(opened->fold, groups, ask->style, ask->items);
   if (!rendered) return std::unexpected(Fault{Fault::BadRequest, rendered.error().text});
 
   Json bibliography = Json::array();

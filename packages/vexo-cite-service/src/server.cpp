@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "vexo_cite/style.hpp"
 #include "vexo_cite_service/wire.hpp"
 
 namespace vexo_cite_service {
@@ -177,6 +178,7 @@ std::uint16_t start_when_free(std::uint16_t port, const std::function<Service()>
 }
 
 void run_service(std::uint16_t port) {
+  vexo_cite::style::warm_up();
   start_when_free(port, [port] { return Service::default_library(port); });
   for (;;) ::pause();
 }

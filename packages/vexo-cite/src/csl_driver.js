@@ -313,7 +313,49 @@ var scrivelaCsl = (function (CSL) {
     return JSON.stringify(answer);
   }
 
+  // Builds the style's engine and runs a few small renders through it, both
+  // ways a request can take, so that the first real request finds the
+  // engine made and its code compiled. Leaves nothing behind: every render
+  // starts with the engine's reset.
+  var SAMPLE = JSON.stringify([
+    {
+      id: "0",
+      type: "article-journal",
+      title: "A sample title: with a subtitle",
+      author: [{ family: "Sample", given: "Ann" }, { family: "Other", given: "Bo" }],
+      issued: { "date-parts": [[2001, 2]] },
+      "container-title": "Journal",
+      volume: "1",
+      issue: "2",
+      page: "10-20",
+      DOI: "10.1000/sample"
+    },
+    {
+      id: "1",
+      type: "book",
+      title: "A sample book",
+      author: [{ family: "Sample", given: "Ann" }],
+      editor: [{ family: "Editor", given: "Cy" }],
+      issued: { "date-parts": [[2001]] },
+      publisher: "Press",
+      "publisher-place": "Place"
+    }
+  ]);
+  var SAMPLE_SINGLE = JSON.stringify([{ cites: [{ item: "0" }], note: 1 }, { cites: [{ item: "1" }], note: 2 }]);
+  var SAMPLE_GROUPED = JSON.stringify([
+    { cites: [{ item: "0", locator: "3", label: "page", locatorHtml: "3" }, { item: "1" }], note: 1 },
+    { cites: [{ item: "0" }], note: 2 }
+  ]);
+  function warm(styleKey) {
+    for (var round = 0; round < 3; round += 1) {
+      renderBoth(styleKey, SAMPLE, SAMPLE, SAMPLE_SINGLE, "1");
+      renderBoth(styleKey, SAMPLE, SAMPLE, SAMPLE_GROUPED, "1");
+    }
+    return "";
+  }
+
   return {
+    warm: warm,
     renderBoth: renderBoth,
     defineLocales: function (json) {
       localeXml = JSON.parse(json);

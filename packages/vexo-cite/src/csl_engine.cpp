@@ -1,12 +1,24 @@
-// citeproc-js inside JavaScriptCore. One machine and context per thread, made
-// on the thread's first render and kept for its life; the archive's styles
-// and locales stay parsed in it, and each style's engine is kept and reset
-// between calls (csl_driver.js). Items are read afresh for every call.
+// citeproc-js inside JavaScriptCore. The machines live on a few threads of
+// their own, one machine and context each, made when the threads start and
+// kept for the process's life; the archive's styles and locales stay parsed
+// in them, and each style's engine is kept and reset between calls
+// (csl_driver.js). Callers hand their run to these threads and wait, so the
+// thread a command runs on never pays for a cold machine. Items are read
+// afresh for every call.
 #include <jsc/jsc.h>
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "csl_embedded.hpp"
@@ -58,6 +70,97 @@ std::string hide_entities(std::string text, std::string_view quote = {}) {
     text = text::replace_all(text, entity.text, is_quote && !quote.empty() ? quote : entity.placeholder);
   }
   return text;
+}
+
+// Escaped markup in a title is text, yet the styles that change case would
+// change the words of a tag ("&lt;/I&gt;") and whatever a tag keeps from
+// recasing in the plain text. So in the escaped items each tag citeproc-js
+// reads as rich text goes to the processor inside a real "nocase" span, as
+// placeholders it cannot pair or localise; an escaped "nocase" span is kept
+// whole, its words with it, so the HTML keeps the case the text keeps.
+// citeproc-js drops the real spans from its output.
+constexpr std::string_view NOCASE_OPEN = "<span class=\"nocase\">";
+constexpr std::string_view SPAN_CLOSE = "</span>";
+constexpr std::string_view ESCAPED_NOCASE_OPEN = "&lt;span class=&quot;nocase&quot;&gt;";
+constexpr std::string_view ESCAPED_SPAN_OPEN = "&lt;span";
+constexpr std::string_view ESCAPED_SPAN_CLOSE = "&lt;/span&gt;";
+constexpr std::string_view ESCAPED_RICH_TAGS[] = {
+    "&lt;i&gt;",   "&lt;/i&gt;",   "&lt;b&gt;",   "&lt;/b&gt;",     "&lt;sup&gt;", "&lt;/sup&gt;",
+    "&lt;sub&gt;", "&lt;/sub&gt;", "&lt;sc&gt;",  "&lt;/sc&gt;",   ESCAPED_SPAN_CLOSE,
+    "&lt;span style=&quot;font-variant:small-caps;&quot;&gt;",
+    "&lt;span style=&quot;font-variant: small-caps;&quot;&gt;",
+    "&lt;span class=&quot;nodecor&quot;&gt;",
+};
+
+// Where the escaped span opened at `from` closes (after its close tag), or
+// npos; spans inside it nest.
+std::size_t escaped_span_end(std::string_view text, std::size_t from) {
+  int depth = 0;
+  for (std::size_t at = from; at < text.size();) {
+    if (text.compare(at, ESCAPED_SPAN_OPEN.size(), ESCAPED_SPAN_OPEN) == 0) {
+      ++depth;
+      at += ESCAPED_SPAN_OPEN.size();
+    } else if (text.compare(at, ESCAPED_SPAN_CLOSE.size(), ESCAPED_SPAN_CLOSE) == 0) {
+      at += ESCAPED_SPAN_CLOSE.size();
+      if (--depth == 0) return at;
+    } else {
+      ++at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string kept_from_recasing(std::string_view escaped) {
+  if (escaped.find("&lt;") == std::string_view::npos) return std::string(escaped);
+  std::string out;
+  out.reserve(escaped.size() + 32);
+  auto protect = [&](std::string_view piece) {
+    out += NOCASE_OPEN;
+    out += hide_entities(std::string(piece), {});
+    out += SPAN_CLOSE;
+  };
+  for (std::size_t at = 0; at < escaped.size();) {
+    std::size_t tag = escaped.find("&lt;", at);
+    if (tag == std::string_view::npos) {
+      out.append(escaped, at);
+      break;
+    }
+    out.append(escaped, at, tag - at);
+    std::string_view rest = escaped.substr(tag);
+    std::size_t length = 0;
+    if (rest.starts_with(ESCAPED_NOCASE_OPEN)) {
+      std::size_t end = escaped_span_end(escaped, tag);
+      length = end == std::string_view::npos ? ESCAPED_NOCASE_OPEN.size() : end - tag;
+    } else {
+      for (std::string_view rich : ESCAPED_RICH_TAGS) {
+        if (rest.starts_with(rich)) length = rich.size();
+      }
+    }
+    if (length == 0) {
+      out += "&lt;";
+      at = tag + 4;
+    } else {
+      protect(rest.substr(0, length));
+      at = tag + length;
+    }
+  }
+  return out;
+}
+
+// Titles are where styles change case; other fields keep their text as it is.
+bool is_title_field(std::string_view name) {
+  return name.find("title") != std::string_view::npos || name == "shortTitle";
+}
+
+std::vector<Item> with_markup_kept_from_recasing(std::span<const Item> escaped) {
+  std::vector<Item> items(escaped.begin(), escaped.end());
+  for (auto& item : items) {
+    if (!item.data.is_object()) continue;
+    for (auto& [name, value] : item.data.items()) {
+      if (value.is_string() && is_title_field(name)) value = kept_from_recasing(value.get_ref<const std::string&>());
+    }
+  }
+  return items;
 }
 
 // The data's '<' and '>' reach the processor as placeholders, so every tag
@@ -340,28 +443,107 @@ Result<Prepared> prepare(std::span<const Item> items, std::span<const Request> r
   return prepared;
 }
 
-Engine* thread_engine(const Style& style, Error& error) {
+std::expected<Engine*, std::string> thread_engine() {
   if (!this_thread_engine) {
     auto engine = std::make_unique<Engine>();
-    if (auto loaded = engine->load(); !loaded) {
-      error = failed(style, loaded.error());
-      return nullptr;
-    }
+    if (auto loaded = engine->load(); !loaded) return std::unexpected(loaded.error());
     this_thread_engine = std::move(engine);
   }
   return this_thread_engine.get();
 }
 
-Result<Json> run(const Style& style, const char* method, std::initializer_list<std::string_view> arguments) {
-  Error error = Error::message("");
-  Engine* engine = thread_engine(style, error);
-  if (!engine) return std::unexpected(std::move(error));
-  auto answer = engine->render(style, method, arguments);
-  if (!answer) {
-    // A context that threw may hold half-made state: the next call starts anew.
-    this_thread_engine.reset();
-    return std::unexpected(failed(style, answer.error()));
+// Calls the driver on this thread's engine; its answer, or the error text.
+std::expected<std::string, std::string> call_driver(const Style& style, const char* method,
+                                                    std::initializer_list<std::string_view> arguments) {
+  auto engine = thread_engine();
+  if (!engine) return std::unexpected(engine.error());
+  auto answer = (*engine)->render(style, method, arguments);
+  // A context that threw may hold half-made state: the next call starts anew.
+  if (!answer) this_thread_engine.reset();
+  return answer;
+}
+
+// JavaScriptCore tunes its tiers for long-running pages; a render is short,
+// and its top tier spends more compiling than it wins back in one. A setting
+// of the process's own environment (JSC_useFTLJIT) is left as it is.
+void tune_javascriptcore() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!std::getenv("JSC_useFTLJIT")) jsc_options_set_boolean("useFTLJIT", FALSE);
+  });
+}
+
+// The threads that hold the machines. Renders go to whichever is free;
+// warm-ups go to each of them, so that every machine is ready.
+class EngineThreads {
+ public:
+  static constexpr std::size_t COUNT = 2;
+
+  // Started on first use and never stopped: the machines outlive every caller.
+  static EngineThreads& shared() {
+    static EngineThreads* threads = [] {
+      tune_javascriptcore();
+      auto* made = new EngineThreads;
+      for (std::size_t i = 0; i < COUNT; ++i) std::thread([made, i] { made->work(i); }).detach();
+      return made;
+    }();
+    return *threads;
   }
+
+  void on_any(std::function<void()> job) {
+    {
+      std::lock_guard held(lock_);
+      any_.push_back(std::move(job));
+    }
+    ready_.notify_all();
+  }
+
+  void on_each(const std::function<void()>& job) {
+    {
+      std::lock_guard held(lock_);
+      for (auto& own : own_) own.push_back(job);
+    }
+    ready_.notify_all();
+  }
+
+  // Runs the job on an engine thread and waits for its result.
+  template <class Job>
+  auto run(Job job) -> std::invoke_result_t<Job&> {
+    std::packaged_task<std::invoke_result_t<Job&>()> task(std::move(job));
+    auto result = task.get_future();
+    on_any([&task] { task(); });
+    return result.get();
+  }
+
+ private:
+  EngineThreads() = default;
+
+  void work(std::size_t index) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock held(lock_);
+        ready_.wait(held, [&] { return !own_[index].empty() || !any_.empty(); });
+        // A thread's own warm-up comes before shared work, so no render meets
+        // a half-made machine when a ready one was promised.
+        auto& from = own_[index].empty() ? any_ : own_[index];
+        job = std::move(from.front());
+        from.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> any_;
+  std::array<std::deque<std::function<void()>>, COUNT> own_;
+};
+
+Result<Json> run(const Style& style, const char* method, std::initializer_list<std::string_view> arguments) {
+  // The texts stay the caller's: it waits until the engine thread is done with them.
+  auto answer = EngineThreads::shared().run([&] { return call_driver(style, method, arguments); });
+  if (!answer) return std::unexpected(failed(style, answer.error()));
   try {
     return Json::parse(*answer);
   } catch (const Json::exception& e) {
@@ -414,7 +596,8 @@ Result<DriverInput> driver_input(std::span<const Item> raw, std::span<const Item
   auto prepared = prepare(raw, requests, true);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return DriverInput{hide_entities(items_json(raw, prepared->kept)),
-                     hide_entities(items_json(escaped, prepared->kept), "\\\""), std::move(prepared->requests_json)};
+                     hide_entities(items_json(with_markup_kept_from_recasing(escaped), prepared->kept), "\\\""),
+                     std::move(prepared->requests_json)};
 }
 
 Result<Renderings> render_both(const Style& style, std::span<const Item> raw, std::span<const Item> escaped,
@@ -438,6 +621,22 @@ Result<Renderings> render_both(const Style& style, std::span<const Item> raw, st
     renderings.html.bibliography = read_bibliography(html["entries"], html["entryIds"], raw, true);
   }
   return renderings;
+}
+
+std::shared_future<void> warm_up(const Archive& archive, std::vector<std::string> styles) {
+  auto left = std::make_shared<std::atomic<std::size_t>>(EngineThreads::COUNT);
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> warmed = done->get_future().share();
+  EngineThreads::shared().on_each([&archive, styles, left, done] {
+    for (const auto& name : styles) {
+      // A style that cannot be made ready now fails again, with its sentence,
+      // when it is asked for.
+      auto style = find_style(archive, name);
+      if (style && !style->info.dependent) (void)call_driver(*style, "warm", {});
+    }
+    if (--*left == 0) done->set_value();
+  });
+  return warmed;
 }
 
 Result<Rendering> render(const Style& style, std::span<const Item> items, std::span<const Request> requests,

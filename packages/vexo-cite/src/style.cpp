@@ -42,6 +42,8 @@ const std::array<OfferedStyle, 30> OFFERED{{
     {"turabian-author-date", "Turabian (author-date)"},
 }};
 
+void warm_up() { (void)csl::warm_up(csl::builtin(), {std::string(DEFAULT_STYLE)}); }
+
 bool is_offered(std::string_view id) {
   return std::any_of(OFFERED.begin(), OFFERED.end(), [&](const OfferedStyle& row) { return row.id == id; });
 }

@@ -19,19 +19,10 @@ inline std::string without_tags(std::string_view html) {
   return out;
 }
 
-// Erases every occurrence of `piece`, in any letter case (title casing may
-// have touched markup shown as text).
+// Erases every occurrence of `piece`, letter for letter: markup shown as
+// text keeps the letters the data gave it.
 inline void erase_all(std::string& text, std::string_view piece) {
-  auto lower = [](std::string value) {
-    for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return value;
-  };
-  std::string folded = lower(text);
-  std::string wanted = lower(std::string(piece));
-  for (std::size_t at; (at = folded.find(wanted)) != std::string::npos;) {
-    text.erase(at, piece.size());
-    folded.erase(at, piece.size());
-  }
+  for (std::size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
 }
 
 inline std::string html_as_text(std::string_view html) {

@@ -114,3 +114,57 @@ TEST(StyleHtml, QuotesTheProcessorLeavesAloneAreStillEscaped) {
   EXPECT_EQ(html.find("\" tall"), std::string::npos) << html;
   EXPECT_NE(html.find("&amp; &lt;wide&gt;"), std::string::npos) << html;
 }
+
+namespace {
+
+// The HTML with the escaped forms of the data's tags taken out exactly as
+// the data wrote them (so a recased tag stays behind), then read as text.
+std::string html_without_escaped_tags(std::string html) {
+  for (std::string_view tag : {"&lt;i&gt;", "&lt;/i&gt;", "&lt;sup&gt;", "&lt;/sup&gt;",
+                               "&lt;span class=&quot;nocase&quot;&gt;", "&lt;/span&gt;"}) {
+    for (std::size_t at; (at = html.find(tag)) != std::string::npos;) html.erase(at, tag.size());
+  }
+  return test::html_as_text(html);
+}
+
+}  // namespace
+
+TEST(StyleHtml, EscapedMarkupIsNeverRecased) {
+  struct Case {
+    std::string_view title;
+    std::string_view escaped;  // as the HTML must show it
+    std::string_view cased;    // the words a title-casing style gives
+  };
+  const Case cases[] = {
+      {"<i>Homo sapiens</i> in the <span class=\"nocase\">iPhone</span> era",
+       "&lt;i&gt;Homo Sapiens&lt;/i&gt; in the &lt;span class=&quot;nocase&quot;&gt;iPhone&lt;/span&gt; Era",
+       "Homo Sapiens in the iPhone Era"},
+      {"Energy as mc<sup>2</sup> in the lab", "Energy as Mc&lt;sup&gt;2&lt;/sup&gt; in the Lab",
+       "Energy as Mc2 in the Lab"},
+      {"Why <span class=\"nocase\">eBay and pH</span> matter", "Why &lt;span class=&quot;nocase&quot;&gt;eBay and pH&lt;/span&gt; Matter",
+       "Why eBay and pH Matter"},
+  };
+  std::size_t title_casing = 0;
+  for (const auto& offered : style::OFFERED) {
+    for (const auto& c : cases) {
+      std::vector records{work("W1", std::string(c.title), "Doe", 2020)};
+      auto rows = style::format_records(records, offered.id);
+      ASSERT_TRUE(rows) << offered.id << ": " << rows.error().text;
+      ASSERT_EQ(rows->size(), 1u) << offered.id;
+      const auto& row = rows->front();
+      // Every style: the HTML says what the text says, tags aside, and shows
+      // each tag in its own letters.
+      EXPECT_EQ(html_without_escaped_tags(row.html), row.text) << offered.id << "\n" << row.html;
+      EXPECT_EQ(row.html.find("&lt;/I&gt;"), std::string::npos) << offered.id << "\n" << row.html;
+      EXPECT_EQ(row.html.find("&lt;/Sup&gt;"), std::string::npos) << offered.id << "\n" << row.html;
+      EXPECT_EQ(row.html.find("&lt;/Span&gt;"), std::string::npos) << offered.id << "\n" << row.html;
+      EXPECT_EQ(row.html.find("Class="), std::string::npos) << offered.id << "\n" << row.html;
+      if (row.text.find(c.cased) != std::string::npos) {
+        ++title_casing;
+        EXPECT_NE(row.html.find(c.escaped), std::string::npos) << offered.id << "\n" << row.html;
+      }
+    }
+  }
+  // Nine of the offered styles title-case, each for all three titles.
+  EXPECT_GE(title_casing, 9u * std::size(cases));
+}

@@ -6,10 +6,12 @@
 // entries with their items, and turns the processor's placeholders for empty
 // output into empty text.
 //
-// Threads: every thread gets its own JavaScriptCore machine the first time it
-// renders; nothing JavaScript is shared between threads. The archive is
-// read-only, so styles and locales stay parsed between calls; items never do.
+// Threads: the JavaScriptCore machines live on two threads of this layer's
+// own, started on first use; a render from any thread runs on whichever is
+// free while the caller waits. The archive is read-only, so styles and
+// locales stay parsed between calls; items never do.
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -171,6 +173,14 @@ Result<Renderings> render_both(const Style& style, std::span<const Item> raw, st
 // which the caller escapes beforehand.
 Result<Rendering> render(const Style& style, std::span<const Item> items, std::span<const Request> requests,
                          Format format);
+
+// Makes the processor ready before it is first needed: starts its threads
+// and, on each, the machine, citeproc-js, the locales and an engine for each
+// named style of the archive (which must outlive the process's renders), with
+// a small render to get its code going. Returns at once; the future is ready
+// when every thread is warm. A render asked for meanwhile waits for its
+// thread's warm-up. Names that are not independent styles are passed over.
+std::shared_future<void> warm_up(const Archive& archive, std::vector<std::string> styles);
 
 // The exact texts `render_both` hands to citeproc-js, for measuring the
 // processor on its own (the benchmark replays them under node).

@@ -18,6 +18,14 @@ struct OfferedStyle {
   std::string_view title;
 };
 
+// The style a new page and a new document cite in, made ready at start-up
+// so that the first citation of a session is as quick as the next.
+inline constexpr std::string_view DEFAULT_STYLE = "apa";
+
+// Starts the citation processor off the calling thread, with the default
+// style ready; returns at once.
+void warm_up();
+
 // The only style ids that rendering accepts, in the order they are listed.
 extern const std::array<OfferedStyle, 30> OFFERED;
 
