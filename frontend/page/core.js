@@ -349,7 +349,8 @@
     PageList.drawWorks();
     PageList.drawCollections();
     PageDetail.drawDetail(null);
-    say("");
+    // Entries of the log folder that no read takes are named once, here.
+    say(info.skipped ? String(info.skipped) : "");
     PageDuplicates.forgetDuplicates();
     PageSync.drawSyncSwitch();
     PageSync.syncSoon(1500);

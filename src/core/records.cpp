@@ -54,6 +54,10 @@ void write_json(std::string& s, const LibraryInfo& r) {
   out::unsigned_number(s, r.works);
   out::raw(s, ",\"collections\":");
   out::unsigned_number(s, r.collections);
+  if (!r.skipped.empty()) {
+    out::raw(s, ",\"skipped\":");
+    out::string(s, r.skipped);
+  }
   s += '}';
 }
 

@@ -34,6 +34,9 @@ struct LibraryInfo {
   std::string name;
   std::uint64_t works = 0;
   std::uint64_t collections = 0;
+  // Entries of the log folder passed over as no device's log, named in one
+  // sentence for the status line; the key is left out when there are none.
+  std::string skipped;
   bool operator==(const LibraryInfo&) const = default;
 };
 

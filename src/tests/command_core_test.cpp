@@ -142,7 +142,7 @@ TEST(Dispatcher, ABodyThatThrowsHoldingOpenCostsThatCommandAlone) {
       {"explode_holding_open", none, scrivela::Runs::command_thread,
        [](scrivela::Context& context, const scrivela::Args&) -> Reply {
          auto open = context.shell.states.open.lock();
-         if (*open) (**open)->id = "half changed";
+         if (**open) (**open)->id = "half changed";
          throw std::bad_alloc();
        }},
       command_named("list_works"),
@@ -165,15 +165,12 @@ TEST(Dispatcher, ABodyThatThrowsHoldingOpenCostsThatCommandAlone) {
     EXPECT_EQ(shown(*harness.call("list_works")), "ok []");
     EXPECT_EQ(shown(*harness.call("set_read", {{"id", "X"}, {"read", true}})), "err No record X");
   }
-  auto open = harness.shell.states.open.lock();
-  ASSERT_TRUE(open && **open);
-  EXPECT_NE((**open)->id, "half changed");
-  open->reset();
-
-  // A library whose folder went away meanwhile is dropped, not half kept.
   {
-    auto held = harness.shell.states.open.lock();
-    **held = vexo_cite::Library{root / "gone", "01HW0000000000000000000LIB", "0123456789ab"};
+    auto open = harness.shell.states.open.lock();
+    ASSERT_TRUE(open && **open);
+    EXPECT_NE((**open)->id, "half changed");
+    // A library whose folder went away meanwhile is dropped, not half kept.
+    **open = vexo_cite::Library{root / "gone", "01HW0000000000000000000LIB", "0123456789ab"};
   }
   EXPECT_EQ(shown(*harness.call("explode_holding_open")), "err explode_holding_open failed inside: std::bad_alloc");
   EXPECT_EQ(shown(*harness.call("list_works")), "err No library is open");
@@ -242,8 +239,10 @@ TEST(Records, SerialiseByteExactInDeclaredOrder) {
   bare.rating = 255;
   EXPECT_NE(scrivela::json_text(bare).find(R"j("rating":255,)j"), std::string::npos);
 
-  EXPECT_EQ(scrivela::json_text(scrivela::LibraryInfo{"L", "Default.scvl", 3, 1}),
+  EXPECT_EQ(scrivela::json_text(scrivela::LibraryInfo{"L", "Default.scvl", 3, 1, ""}),
             R"j({"id":"L","name":"Default.scvl","works":3,"collections":1})j");
+  EXPECT_EQ(scrivela::json_text(scrivela::LibraryInfo{"L", "Default.scvl", 3, 1, "Passed over: /x (a folder)."}),
+            R"j({"id":"L","name":"Default.scvl","works":3,"collections":1,"skipped":"Passed over: /x (a folder)."})j");
   EXPECT_EQ(scrivela::json_text(scrivela::Collection{"C", "Reading", 0, "tag", std::nullopt}),
             R"j({"id":"C","name":"Reading","count":0,"kind":"tag","color":null})j");
   EXPECT_EQ(scrivela::json_text(scrivela::Collection{"C", "R", 4, "collection", "teal"}),
