@@ -371,7 +371,8 @@
     PageList.drawWorks();
     PageList.drawCollections();
     PageDetail.drawDetail(null);
-    say("");
+    // Entries of the log folder that no read takes are named once, here.
+    say(info.skipped ? String(info.skipped) : "");
     PageDuplicates.forgetDuplicates();
     PageDialogs.checkToast();
     PageSync.drawSyncSwitch();

@@ -290,6 +290,9 @@ std::expected<LibraryInfo, std::string> info_from(const vexo_cite::Library& libr
   });
   for (const Thing& collection : fold->collections)
     if (!collection.deleted) ++info.collections;
+  // Said once, as the library opens; the reads after it pass them over quietly.
+  if (auto strays = vexo_cite::log::strays(library.log_folder()); strays)
+    info.skipped = unicode::lossy_utf8(vexo_cite::log::strays_sentence(*strays));
   return info;
 }
 

@@ -21,7 +21,8 @@ Reply Dispatcher::run(const Command& command, const Call& call) {
   try {
     return command.handler(context, *args);
   } catch (...) {
-    // What the handler held is poisoned by now; the call still gets its one answer.
+    // What the handler held is repaired at its next lock; the call still gets
+    // its one answer.
     return failure(std::string(command.name) + " failed inside: " + what_of(std::current_exception()));
   }
 }

@@ -1,22 +1,24 @@
 #pragma once
-// A value behind a mutex of its own that a failed holder poisons: a handler
-// that throws while holding it may have left the value half changed, so every
-// later lock is refused for the rest of the process.
+// A value behind a mutex of its own. A holder that throws may have left the
+// value half changed; the next lock first repairs it, so one failed command
+// costs that command alone and never locks the user out.
 #include <exception>
 #include <expected>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace scrivela {
 
-inline constexpr std::string_view POISONED = "poisoned lock: another task failed inside";
-
 template <class T>
 class Guarded {
  public:
-  explicit Guarded(T initial = T{}) : value_(std::move(initial)) {}
+  // Brings the value back to a state that can be trusted, after a holder
+  // failed inside. It runs under the lock, at the next lock.
+  using Repair = void (*)(T&);
+
+  explicit Guarded(T initial = T{}, Repair repair = start_afresh)
+      : value_(std::move(initial)), repair_(repair) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
@@ -28,7 +30,7 @@ class Guarded {
     // Runs before the lock is released: an exception passing through here
     // means the holder failed inside.
     ~Guard() {
-      if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+      if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->failed_ = true;
     }
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }
@@ -42,17 +44,25 @@ class Guarded {
     int exceptions_;
   };
 
-  // The value under the lock, or POISONED.
+  // The value under the lock, repaired first when the last holder failed. A
+  // repair that throws leaves it to be repaired at the next lock.
   std::expected<Guard, std::string> lock() {
     Guard guard(*this);
-    if (poisoned_) return std::unexpected(std::string(POISONED));
+    if (failed_) {
+      repair_(value_);
+      failed_ = false;
+    }
     return guard;
   }
+
+  // The repair of a value that holds nothing worth keeping.
+  static void start_afresh(T& value) { value = T{}; }
 
  private:
   std::mutex mutex_;
   T value_;
-  bool poisoned_ = false;
+  Repair repair_;
+  bool failed_ = false;
 };
 
 }  // namespace scrivela

@@ -56,6 +56,10 @@ void write_json(std::string& s, const LibraryInfo& r) {
   out::unsigned_number(s, r.collections);
   out::raw(s, ",\"path\":");
   out::string(s, r.path);
+  if (!r.skipped.empty()) {
+    out::raw(s, ",\"skipped\":");
+    out::string(s, r.skipped);
+  }
   s += '}';
 }
 

@@ -36,6 +36,9 @@ struct LibraryInfo {
   std::uint64_t collections = 0;
   // The folder as the library was opened from it: what failed texts name.
   std::string path;
+  // Entries of the log folder passed over as no device's log, named in one
+  // sentence for the status line; the key is left out when there are none.
+  std::string skipped;
   bool operator==(const LibraryInfo&) const = default;
 };
 

@@ -55,8 +55,8 @@ struct Context {
   std::string_view name;  // the command's own name
 };
 
-// Locks `Open` and runs `work` with the open library, or answers POISONED or
-// NO_LIBRARY. The lock is held until `work` returns.
+// Locks `Open` and runs `work` with the open library, or answers NO_LIBRARY.
+// The lock is held until `work` returns.
 Reply with_library(Shell& shell, const std::function<Reply(const vexo_cite::Library&)>& work);
 
 }  // namespace scrivela

@@ -16,4 +16,11 @@ PendingListener::~PendingListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void reopen_library(std::optional<vexo_cite::Library>& open) {
+  if (!open) return;
+  auto again = vexo_cite::Library::open(open->path);
+  if (again) open = std::move(*again);
+  else open.reset();
+}
+
 }  // namespace scrivela

@@ -25,8 +25,15 @@ class PendingListener {
   int fd_ = -1;
 };
 
+// The library on disk is the truth: after a holder failed, the handle it may
+// have left half changed is opened again from its folder, and one whose
+// folder no longer opens is dropped.
+void reopen_library(std::optional<vexo_cite::Library>& open);
+
 // Distinct types, so that each state is found by its type alone.
-struct Open : Guarded<std::optional<vexo_cite::Library>> {};
+struct Open : Guarded<std::optional<vexo_cite::Library>> {
+  Open() : Guarded({}, reopen_library) {}
+};
 struct PendingSignIn : Guarded<std::optional<PendingListener>> {};
 struct Syncing : Guarded<bool> {};
 

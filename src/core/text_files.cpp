@@ -83,12 +83,13 @@ int write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<std::string, std::string> read_text_file(const fs::path& file) {
+  const auto failed = [&](int err) { return std::unexpected(vexo_cite::Error::io_at("read", file, err).text); };
   Descriptor opened{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (opened.fd < 0) return std::unexpected(os_text(errno));
+  if (opened.fd < 0) return failed(errno);
   struct stat info {};
-  if (::fstat(opened.fd, &info) != 0) return std::unexpected(os_text(errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(os_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(os_text(EINVAL));
+  if (::fstat(opened.fd, &info) != 0) return failed(errno);
+  if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+  if (!S_ISREG(info.st_mode)) return failed(EINVAL);
   // Room for the whole file at once, and checked where it lies: a large
   // file is held once, not grown by doubling and copied to be checked.
   std::string text;
@@ -98,7 +99,7 @@ std::expected<std::string, std::string> read_text_file(const fs::path& file) {
     const ssize_t got = ::read(opened.fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_text(errno));
+      return failed(errno);
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));

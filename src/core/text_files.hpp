@@ -8,8 +8,9 @@
 
 namespace scrivela {
 
-// The whole regular file as text; the failure is the operating system's text
-// ("Is a directory (os error 21)"), or "stream did not contain valid UTF-8".
+// The whole regular file as text; the failure names the file with the
+// operating system's text ("Could not read /x.bib: Is a directory (os error
+// 21)"), or is "stream did not contain valid UTF-8".
 // A pipe or device is refused without waiting on it.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file);
 

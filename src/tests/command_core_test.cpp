@@ -15,10 +15,12 @@
 #include "core/json_out.hpp"
 #include "core/records.hpp"
 #include "driver.hpp"
+#include "test_support/temp_folder.hpp"
 
 using scrivela::ArgType;
 using scrivela::Param;
 using scrivela::Reply;
+using test_support::TempFolder;
 using vexo_cite::Json;
 
 namespace {
@@ -131,24 +133,47 @@ TEST(Arguments, FirstBadKeyInTableOrderNamesTheRefusal) {
             "ok null");
 }
 
-TEST(Dispatcher, ABodyThatThrowsHoldingOpenPoisonsItForGood) {
+// A body that runs out of memory, or fails otherwise, part of the way through
+// a change of the handle: that command fails, and the next one works on the
+// library as the disk has it.
+TEST(Dispatcher, ABodyThatThrowsHoldingOpenCostsThatCommandAlone) {
   static constexpr std::array<Param, 0> none{};
-  const std::array<scrivela::Command, 4> table{{
+  const std::array<scrivela::Command, 5> table{{
       {"explode_holding_open", none, scrivela::Runs::command_thread,
        [](scrivela::Context& context, const scrivela::Args&) -> Reply {
          auto open = context.shell.states.open.lock();
-         throw std::runtime_error("the disk went away");
+         if (**open) (**open)->id = "half changed";
+         throw std::bad_alloc();
        }},
       command_named("list_works"),
       command_named("set_read"),
       command_named("titlebar_default"),
+      command_named("open_default_library"),
   }};
+  TempFolder root;
+  ::setenv("SCRIVELA_STORE", (root / "store").c_str(), 1);
+  ::setenv("SCRIVELA_DATA", (root / "data").c_str(), 1);
   Harness harness(table);
   EXPECT_EQ(shown(*harness.call("list_works")), "err No library is open");
-  EXPECT_EQ(shown(*harness.call("explode_holding_open")),
-            "err explode_holding_open failed inside: the disk went away");
-  for (int again = 0; again < 2; ++again)
-    EXPECT_EQ(shown(*harness.call("list_works")), "err poisoned lock: another task failed inside");
+  EXPECT_EQ(shown(*harness.call("explode_holding_open")), "err explode_holding_open failed inside: std::bad_alloc");
+  EXPECT_EQ(shown(*harness.call("list_works")), "err No library is open");
+
+  const std::string opened = shown(*harness.call("open_default_library"));
+  ASSERT_TRUE(opened.starts_with("ok {")) << opened;
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(shown(*harness.call("explode_holding_open")), "err explode_holding_open failed inside: std::bad_alloc");
+    EXPECT_EQ(shown(*harness.call("list_works")), "ok []");
+    EXPECT_EQ(shown(*harness.call("set_read", {{"id", "X"}, {"read", true}})), "err No record X");
+  }
+  {
+    auto open = harness.shell.states.open.lock();
+    ASSERT_TRUE(open && **open);
+    EXPECT_NE((**open)->id, "half changed");
+    // A library whose folder went away meanwhile is dropped, not half kept.
+    **open = vexo_cite::Library{root / "gone", "01HW0000000000000000000LIB", "0123456789ab"};
+  }
+  EXPECT_EQ(shown(*harness.call("explode_holding_open")), "err explode_holding_open failed inside: std::bad_alloc");
+  EXPECT_EQ(shown(*harness.call("list_works")), "err No library is open");
   // Arguments are refused before anything is locked.
   EXPECT_EQ(shown(*harness.call("set_read", {{"id", "X"}})),
             "err invalid args `read` for command `set_read`: command set_read missing required key read");
@@ -216,6 +241,8 @@ TEST(Records, SerialiseByteExactInDeclaredOrder) {
 
   EXPECT_EQ(scrivela::json_text(scrivela::LibraryInfo{"L", "Default.scvl", 3, 1, "/home/a/Default.scvl"}),
             R"j({"id":"L","name":"Default.scvl","works":3,"collections":1,"path":"/home/a/Default.scvl"})j");
+  EXPECT_EQ(scrivela::json_text(scrivela::LibraryInfo{"L", "Default.scvl", 3, 1, "/a", "Passed over: /x (a folder)."}),
+            R"j({"id":"L","name":"Default.scvl","works":3,"collections":1,"path":"/a","skipped":"Passed over: /x (a folder)."})j");
   EXPECT_EQ(scrivela::json_text(scrivela::Collection{"C", "Reading", 0, "tag", std::nullopt}),
             R"j({"id":"C","name":"Reading","count":0,"kind":"tag","color":null})j");
   EXPECT_EQ(scrivela::json_text(scrivela::Collection{"C", "R", 4, "collection", "teal"}),

@@ -182,7 +182,10 @@ TEST_F(FileDialogs, APathThatIsNotUtf8IsCarriedAsTextAndFails) {
   auto lines = run_lines({open_default(), call("attach_file_dialog", {{"id", "W1"}}),
                           Json{{"dialog", {{"answer_hex", hex_of(chosen.native())}}}}.dump()});
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], R"j({"err":"No such file or directory (os error 2)"})j");
+  // The path is carried as text, so the failure names the text's path.
+  const auto carried = chosen.parent_path() / "caf\xEF\xBF\xBD.pdf";
+  EXPECT_EQ(lines[2], Json({{"err", "Could not read " + carried.string() + ": No such file or directory (os error 2)"}})
+                          .dump());
   EXPECT_EQ(snapshot(default_library()), before);
 }
 

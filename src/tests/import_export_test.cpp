@@ -149,7 +149,9 @@ TEST_F(ImportExport, ImportsWithoutALibraryAskFirst) {
                           call("import_bibtex_dialog"), answer(bib), call("import_zotero_dialog"), answer(bib)});
   EXPECT_EQ(lines, (std::vector<std::string>{
                        IMPORT_BIBTEX_SHOWN,
-                       R"j({"err":"No such file or directory (os error 2)"})j",
+                       Json({{"err", "Could not read " + (root / "in" / "missing.bib").string() +
+                                         ": No such file or directory (os error 2)"}})
+                           .dump(),
                        R"({"dialog_shown":{"n":2,"kind":"file","title":"Import BibTeX","filter":{"name":"BibTeX","extensions":["bib","bibtex"]},"name":null}})",
                        R"({"err":"No library is open"})",
                        R"({"dialog_shown":{"n":3,"kind":"file","title":"Import Zotero export","filter":{"name":"Zotero BibTeX export","extensions":["bib","bibtex"]},"name":null}})",
@@ -229,8 +231,12 @@ TEST_F(ImportExport, OnlyARegularFileIsReadForImport) {
   auto lines = run_lines({open_default(), call("import_bibtex_dialog"), answer(root / "in" / "folder.bib"),
                           call("import_bibtex_dialog"), answer(root / "in" / "pipe.bib")});
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[2], R"j({"err":"Is a directory (os error 21)"})j");
-  EXPECT_EQ(lines[4], R"j({"err":"Invalid argument (os error 22)"})j");
+  EXPECT_EQ(lines[2], Json({{"err", "Could not read " + (root / "in" / "folder.bib").string() +
+                                        ": Is a directory (os error 21)"}})
+                          .dump());
+  EXPECT_EQ(lines[4], Json({{"err", "Could not read " + (root / "in" / "pipe.bib").string() +
+                                        ": Invalid argument (os error 22)"}})
+                          .dump());
   EXPECT_EQ(work_count(), 0u);
 }
 

@@ -206,3 +206,22 @@ TEST_F(Reading, EmptyLibraryListsNothing) {
   EXPECT_EQ(answers[1], (Json{{"ok", Json::array()}}));
   EXPECT_EQ(answers[2], (Json{{"err", "No record W1"}}));
 }
+
+// A stray entry in the log folder once made the library unopenable with the
+// system's words alone; now it is passed over and named as the library opens.
+TEST_F(Opening, StrayEntriesOfTheLogFolderAreNamedAndPassedOver) {
+  auto first = run_lines({OPEN.dump()});
+  ASSERT_EQ(first.size(), 1u);
+  const std::string id = Json::parse(first[0])["ok"]["id"].get<std::string>();
+  const auto log = default_library() / "log";
+  std::filesystem::create_directories(log / "folder.jsonl");
+  std::filesystem::create_symlink("nowhere.jsonl", log / "dangling.jsonl");
+  auto answers = run_lines({OPEN.dump(), Json{{"cmd", "list_works"}}.dump()});
+  ASSERT_EQ(answers.size(), 2u);
+  const std::string skipped = "Passed over in the log folder, as they cannot be a device's log: " +
+                              (log / "dangling.jsonl").string() + " (a symbolic link, not a file); " +
+                              (log / "folder.jsonl").string() + " (a folder, not a file).";
+  EXPECT_EQ(Json::parse(answers[0]),
+            (Json{{"ok", {{"id", id}, {"name", "Default.scvl"}, {"works", 0}, {"collections", 0}, {"skipped", skipped}}}}));
+  EXPECT_EQ(answers[1], R"({"ok":[]})");
+}

@@ -401,6 +401,19 @@ TEST_F(CoreStandin, StartUpListsOvertakenByAnotherLibraryAreDropped) {
   EXPECT_EQ(page.text("#library-name"), "Other.scvl");
 }
 
+// Entries of the log folder that no read takes are named as the library
+// opens, and stay in the status line after its lists are read.
+TEST_F(CoreStandin, StrayLogEntriesAreNamedAtOpening) {
+  Json opened = info("L1", "Default.scvl");
+  const std::string skipped =
+      "Passed over in the log folder, as it cannot be a device's log: /x/log/a.jsonl (a folder, not a file).";
+  opened["skipped"] = skipped;
+  load(standin_library(opened, rows(2, "one")));
+  Program& page = program();
+  ASSERT_TRUE(page.wait_for("document.getElementById('all-count').textContent === '2'")) << page.value(STATUS);
+  EXPECT_EQ(page.value(STATUS), skipped);
+}
+
 TEST_F(CoreStandin, AFailingListReadSaysSo) {
   Json rules = standin_library(info("L1", "Default.scvl"), Json::array());
   rules["list_collections"] = {{"err", "The log could not be read"}};

@@ -71,7 +71,7 @@ Result<Stored> store_file(const Library& library, const std::filesystem::path& f
   const std::filesystem::path blobs = library.path / "blobs";
   std::error_code made;
   const bool created = std::filesystem::create_directories(blobs, made);
-  if (made) return std::unexpected(Error::io_errno(made.value()));
+  if (made) return std::unexpected(Error::io_at("create", blobs, made.value()));
   if (created)
     if (auto synced = files::sync_folder(library.path); !synced) return std::unexpected(synced.error());
   if (auto copied = store::copy_in(blobs, stored.blob, file, hashed->sha256); !copied)

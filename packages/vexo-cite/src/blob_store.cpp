@@ -62,13 +62,13 @@ Status write_all(int fd, const unsigned char* bytes, std::size_t length) {
   return {};
 }
 
-Status copy_fd(int from, int to) {
+Status copy_fd(int from, int to, const std::filesystem::path& source) {
   std::vector<unsigned char> buffer(CHUNK);
   for (;;) {
     ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::io_errno(errno));
+      return std::unexpected(Error::io_at("read", source, errno));
     }
     if (got == 0) return {};
     if (auto put = write_all(to, buffer.data(), static_cast<std::size_t>(got)); !put) return put;
@@ -93,9 +93,9 @@ Result<std::pair<Fd, std::string>> create_temporary(int folder, std::string_view
 // Fills the temporary file from the source and checks what landed on disk.
 Status fill_and_check(int target, const std::filesystem::path& source, std::string_view sha256) {
   auto opened = files::open_regular(source, O_RDONLY);
-  if (!opened) return std::unexpected(Error::io_errno(opened.error()));
+  if (!opened) return std::unexpected(Error::io_at("read", source, opened.error()));
   Fd from(*opened);
-  if (auto copied = copy_fd(from.get(), target); !copied) return copied;
+  if (auto copied = copy_fd(from.get(), target, source); !copied) return copied;
   if (::fsync(target) != 0) return std::unexpected(Error::io_errno(errno));
   if (::lseek(target, 0, SEEK_SET) < 0) return std::unexpected(Error::io_errno(errno));
   auto copy = store::hash_fd(target);
@@ -180,14 +180,21 @@ std::string_view store::media_type_for(std::string_view blob) {
 Status store::copy_in(const std::filesystem::path& blobs, std::string_view blob, const std::filesystem::path& source,
                       std::string_view sha256) {
   Fd folder = open_folder(blobs);
-  if (!folder.ok()) return std::unexpected(Error::io_errno(errno));
+  if (!folder.ok()) return std::unexpected(Error::io_at("open", blobs, errno));
+  const std::filesystem::path stored = blobs / blob;
+  // Failures writing the copy are told as the stored file's: the temporary
+  // name means nothing to the user.
+  const auto writing = [&](Error failure) {
+    if (failure.kind != Error::Kind::Io || failure.text.starts_with("Could not ")) return failure;
+    return Error::io("Could not write " + stored.string() + ": " + failure.text);
+  };
   const std::string target(blob);
   struct stat existing{};
   // Whatever is in place stays: the same name means the same bytes.
   if (::fstatat(folder.get(), target.c_str(), &existing, 0) == 0) return {};
 
   auto temporary = create_temporary(folder.get(), blob);
-  if (!temporary) return std::unexpected(temporary.error());
+  if (!temporary) return std::unexpected(writing(temporary.error()));
   auto& [fd, name] = *temporary;
   Status done = fill_and_check(fd.get(), source, sha256);
   if (done) done = fd.close();
@@ -196,10 +203,10 @@ Status store::copy_in(const std::filesystem::path& blobs, std::string_view blob,
   }
   if (!done) {
     ::unlinkat(folder.get(), name.c_str(), 0);
-    return done;
+    return std::unexpected(writing(done.error()));
   }
   // The new name reaches the disk before any log entry can name it.
-  if (::fsync(folder.get()) != 0) return std::unexpected(Error::io_errno(errno));
+  if (::fsync(folder.get()) != 0) return std::unexpected(Error::io_at("sync", blobs, errno));
   return done;
 }
 

@@ -11,4 +11,8 @@ Error Error::io_errno(int err) {
   return io(std::string(text) + " (os error " + std::to_string(err) + ")");
 }
 
+Error Error::io_at(std::string_view doing, const std::filesystem::path& path, int err) {
+  return io("Could not " + std::string(doing) + " " + path.string() + ": " + io_errno(err).text);
+}
+
 }  // namespace vexo_cite

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error from_errno(int err) { return Error::io_errno(err); }
-
 fs::path folder_of(const fs::path& target) {
   fs::path folder = target.parent_path();
   return folder.empty() ? fs::path(".") : folder;
@@ -82,7 +80,7 @@ std::expected<std::string, int> read(const fs::path& file) {
 
 Result<std::string> read_file(const fs::path& file) {
   auto bytes = read(file);
-  if (!bytes) return std::unexpected(from_errno(bytes.error()));
+  if (!bytes) return std::unexpected(Error::io_at("read", file, bytes.error()));
   return std::move(*bytes);
 }
 
@@ -103,17 +101,17 @@ Result<fs::path> temporary_beside(const fs::path& target) {
 
 Status sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(from_errno(errno));
+  if (fd < 0) return std::unexpected(Error::io_at("sync", folder, errno));
   const int synced = ::fsync(fd);
   const int err = errno;
   ::close(fd);
-  if (synced != 0) return std::unexpected(from_errno(err));
+  if (synced != 0) return std::unexpected(Error::io_at("sync", folder, err));
   return {};
 }
 
 Status write_new(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(from_errno(errno));
+  if (fd < 0) return std::unexpected(Error::io_at("write", path, errno));
   int err = 0;
   while (!bytes.empty() && err == 0) {
     const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
@@ -125,7 +123,7 @@ Status write_new(const fs::path& path, std::string_view bytes) {
   ::close(fd);
   if (err != 0) {
     ::unlink(path.c_str());
-    return std::unexpected(from_errno(err));
+    return std::unexpected(Error::io_at("write", path, err));
   }
   return {};
 }
@@ -136,7 +134,7 @@ Status replace(const fs::path& target, std::string_view bytes) {
   if (::rename(temporary->c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temporary->c_str());
-    return std::unexpected(from_errno(err));
+    return std::unexpected(Error::io_at("write", target, err));
   }
   return sync_folder(folder_of(target));
 }
@@ -155,7 +153,7 @@ Result<bool> create_exclusively(const fs::path& target, std::string_view bytes) 
   }
   if (!(try_rename && placed == 0)) ::unlink(temporary->c_str());
   if (err == EEXIST) return false;
-  if (err != 0) return std::unexpected(from_errno(err));
+  if (err != 0) return std::unexpected(Error::io_at("write", target, err));
   if (auto synced = sync_folder(folder_of(target)); !synced) return std::unexpected(synced.error());
   return true;
 }

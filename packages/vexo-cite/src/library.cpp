@@ -26,7 +26,6 @@ namespace {
 constexpr std::string_view FORMAT = "scrivela-library";
 constexpr std::string_view MARKER_FILE = "library.json";
 
-Error io(std::error_code ec) { return Error::io_errno(ec.value()); }
 
 // An environment variable's value, when it is set to valid UTF-8 text.
 std::optional<std::string> env_text(const char* name) {
@@ -77,7 +76,7 @@ Result<std::optional<std::string>> read_device_file(const fs::path& file) {
   auto bytes = files::read(file);
   if (!bytes) {
     if (bytes.error() == ENOENT) return std::nullopt;
-    return std::unexpected(Error::io_errno(bytes.error()));
+    return std::unexpected(Error::io_at("read", file, bytes.error()));
   }
   std::string_view text = *bytes;
   if (unicode::is_utf8(text)) text = unicode::trim(text);
@@ -92,13 +91,13 @@ Result<std::string> device_for(const fs::path& file) {
   if (!*held) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(io(ec));
+    if (ec) return std::unexpected(Error::io_at("create", file.parent_path(), ec.value()));
     auto minted = hlc::mint_device_id();
     if (!minted) return std::unexpected(Error::message(minted.error()));
     if (auto created = files::create_exclusively(file, *minted); !created) return std::unexpected(created.error());
     held = read_device_file(file);
     if (!held) return std::unexpected(held.error());
-    if (!*held) return std::unexpected(Error::io_errno(ENOENT));
+    if (!*held) return std::unexpected(Error::io_at("read", file, ENOENT));
   }
   if (!hlc::is_device_id(**held))
     return std::unexpected(Error::message(file.string() +
@@ -116,7 +115,7 @@ void remove_quietly(const fs::path& folder) {
 Status make_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io(ec));
+  if (ec) return std::unexpected(Error::io_at("create", folder, ec.value()));
   return {};
 }
 
@@ -133,7 +132,7 @@ Result<bool> lay_out_library(fs::path path, std::string_view marker) {
 
   auto building = files::temporary_beside(path);
   if (!building) return std::unexpected(building.error());
-  if (::mkdir(building->c_str(), 0777) != 0) return std::unexpected(Error::io_errno(errno));
+  if (::mkdir(building->c_str(), 0777) != 0) return std::unexpected(Error::io_at("create", *building, errno));
   Status laid = make_folder(*building / "log");
   if (laid) laid = make_folder(*building / "cache");
   if (laid) laid = files::write_new(*building / MARKER_FILE, marker);
@@ -149,7 +148,7 @@ Result<bool> lay_out_library(fs::path path, std::string_view marker) {
   const int err = errno;
   remove_quietly(*building);
   if (err == EEXIST) return false;
-  if (err != EINVAL && err != ENOSYS) return std::unexpected(Error::io_errno(err));
+  if (err != EINVAL && err != ENOSYS) return std::unexpected(Error::io_at("create", path, err));
 
   // A file system without an exclusive rename: lay out in place; the marker
   // itself is still created exclusively.
@@ -300,17 +299,13 @@ Status Library::adopt(std::string_view new_id) {
 }
 
 Result<bool> Library::is_empty() const {
-  std::error_code ec;
-  fs::directory_iterator it(log_folder(), ec);
-  if (ec) return true;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(io(ec));
-    if (!log_lines::is_log_file_name(it->path().filename().native())) continue;
+  auto listing = log_lines::list(log_folder());
+  if (!listing) return std::unexpected(listing.error());
+  for (const fs::path& file : listing->files) {
     struct stat info;
-    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    if (::lstat(file.c_str(), &info) != 0) continue;
     if (info.st_size != 0) return false;
   }
-  if (ec) return std::unexpected(io(ec));
   return true;
 }
 

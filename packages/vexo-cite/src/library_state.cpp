@@ -31,7 +31,7 @@ Result<Fold> Library::state() const {
   entry_scan::ScannedEntry entry;
   for (const std::filesystem::path& file : *files) {
     auto read = files::read(file);
-    if (!read) return std::unexpected(Error::io_errno(read.error()));
+    if (!read) return std::unexpected(Error::io_at("read", file, read.error()));
     builder.expect(read->size() / BYTES_PER_ENTRY);
     const std::string_view bytes = builder.keep(std::move(*read));
     log_lines::for_each_raw_line(bytes, [&](std::string_view line) {

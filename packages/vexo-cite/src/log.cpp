@@ -131,7 +131,7 @@ Result<Writer> Writer::open(const fs::path& folder, std::string device) {
     return std::unexpected(Error::message(device + " is not a device id, and a device id names a file"));
   std::error_code ec;
   const bool created = fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(Error::io_errno(ec.value()));
+  if (ec) return std::unexpected(Error::io_at("create", folder, ec.value()));
   // The folder's name must reach the disk before the first entry synced into it.
   if (created)
     if (auto synced = files::sync_folder(folder.has_parent_path() ? folder.parent_path() : fs::path(".")); !synced)
@@ -194,16 +194,16 @@ Status Writer::append(const Batch& batch) const {
   auto fd = files::open_regular(path, FLAGS);
   const bool created = !fd && fd.error() == ENOENT;
   if (created) fd = files::open_regular(path, FLAGS | O_CREAT, 0666);
-  if (!fd) return from_errno(fd.error());
+  if (!fd) return std::unexpected(Error::io_at("write", path, fd.error()));
   if (const int err = flock_retrying(*fd, LOCK_EX); err != 0) {
     ::close(*fd);
-    return from_errno(err);
+    return std::unexpected(Error::io_at("lock", path, err));
   }
   Status written = write_locked(path, *fd, batch);
   const int unlock_err = flock_retrying(*fd, LOCK_UN);
   ::close(*fd);
   if (!written) return written;
-  if (unlock_err != 0) return from_errno(unlock_err);
+  if (unlock_err != 0) return std::unexpected(Error::io_at("unlock", path, unlock_err));
   // A new file's name is on the disk only once its folder is synced.
   if (created) return files::sync_folder(path.parent_path());
   return {};
@@ -234,10 +234,10 @@ Result<std::uint64_t> whole_batches_length(const fs::path& file) {
     fd = files::open_regular(file, O_RDONLY | O_NOFOLLOW);
   }
   if (!fd && fd.error() == ENOENT) return 0;
-  if (!fd) return std::unexpected(Error::io_errno(fd.error()));
+  if (!fd) return std::unexpected(Error::io_at("read", file, fd.error()));
   Result<std::uint64_t> length = std::unexpected(Error::io("no length"));
   if (const int err = flock_retrying(*fd, writable ? LOCK_EX : LOCK_SH); err != 0) {
-    length = std::unexpected(Error::io_errno(err));
+    length = std::unexpected(Error::io_at("lock", file, err));
   } else {
     Status recovered = writable ? log_batch::recover(file, *fd) : Status{};
     length = recovered ? length_of(*fd) : std::unexpected(recovered.error());
@@ -319,13 +319,31 @@ void sort_by_stamp(std::vector<Entry>& entries) {
 }  // namespace
 
 Result<Read> read_all(const fs::path& folder) {
-  auto files = log_lines::log_files(folder);
-  if (!files) return std::unexpected(files.error());
+  auto listing = log_lines::list(folder);
+  if (!listing) return std::unexpected(listing.error());
   Read read;
-  for (const fs::path& file : *files)
+  read.strays = std::move(listing->strays);
+  for (const fs::path& file : listing->files)
     if (auto ok = read_one(file, read); !ok) return std::unexpected(ok.error());
   sort_by_stamp(read.entries);
   return read;
+}
+
+Result<std::vector<Stray>> strays(const fs::path& folder) {
+  auto listing = log_lines::list(folder);
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->strays);
+}
+
+std::string strays_sentence(const std::vector<Stray>& strays) {
+  if (strays.empty()) return {};
+  std::string text = strays.size() == 1 ? "Passed over in the log folder, as it cannot be a device's log: "
+                                        : "Passed over in the log folder, as they cannot be a device's log: ";
+  for (std::size_t i = 0; i < strays.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += strays[i].path.string() + " (" + strays[i].why + ")";
+  }
+  return text + ".";
 }
 
 }  // namespace vexo_cite::log

@@ -3,13 +3,16 @@
 // this, so that all of them take the same files and skip the same lines.
 #include <cstddef>
 #include <cstring>
+#include <sys/stat.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "files.hpp"  // files::read_file: a log file in one read
 #include "vexo_cite/error.hpp"
+#include "vexo_cite/log.hpp"
 #include "vexo_cite/unicode.hpp"
 
 namespace vexo_cite::log_lines {
@@ -18,9 +21,24 @@ namespace vexo_cite::log_lines {
 // ".jsonl" (a name that is only a leading dot and the extension).
 bool is_log_file_name(std::string_view name);
 
-// The log files of a folder in path order. None when the folder's metadata
-// cannot be read (it does not exist yet); listing errors are I/O errors.
+// What a log folder holds: the log files in path order, and the entries with
+// a log's name that cannot be a device's log, which no reader opens.
+struct Listing {
+  std::vector<std::filesystem::path> files;
+  std::vector<log::Stray> strays;
+};
+
+// Lists a log folder without following a link or opening anything that could
+// block. Nothing when the folder's metadata cannot be read (it does not exist
+// yet); listing errors are I/O errors.
+Result<Listing> list(const std::filesystem::path& folder);
+
+// The log files of a folder in path order (list(folder).files).
 Result<std::vector<std::filesystem::path>> log_files(const std::filesystem::path& folder);
+
+// Why an entry of that name cannot be a device's log, or nothing when it can.
+// `info` is the entry's lstat.
+std::optional<std::string> why_not_a_log(const std::filesystem::path& path, const struct stat& info);
 
 // The Malformed message of a line that is not UTF-8 (a write cut inside a character).
 std::string not_utf8_message(std::string_view line);

@@ -64,9 +64,12 @@ Result<Hashed> store::hash_fd(int fd) {
 Result<Hashed> hash_file(const std::filesystem::path& file) {
   // A pipe or device named as an attachment would never end.
   auto fd = files::open_regular(file, O_RDONLY);
-  if (!fd) return std::unexpected(Error::io_errno(fd.error()));
+  if (!fd) return std::unexpected(Error::io_at("read", file, fd.error()));
   auto hashed = store::hash_fd(*fd);
   ::close(*fd);
+  // Only reading the file fails as I/O.
+  if (!hashed && hashed.error().kind == Error::Kind::Io)
+    return std::unexpected(Error::io("Could not read " + file.string() + ": " + hashed.error().text));
   return hashed;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,10 +72,11 @@ TEST_F(HashFile, DigestAndLengthAcrossChunks) {
 TEST_F(HashFile, ErrorsArePassedOn) {
   auto missing = attach::hash_file(root / "missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), Error::io("No such file or directory (os error 2)"));
+  EXPECT_EQ(missing.error(), Error::io("Could not read " + (root / "missing").string() +
+                                       ": No such file or directory (os error 2)"));
   auto folder = attach::hash_file(root);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), Error::io("Is a directory (os error 21)"));
+  EXPECT_EQ(folder.error(), Error::io_at("read", root, EISDIR));
 }
 
 // ---- blob names -------------------------------------------------------------
@@ -177,7 +179,7 @@ TEST_F(BlobStore, ADigestMismatchIsRefusedAndCleanedUp) {
 TEST_F(BlobStore, AnUnreadableSourceLeavesNothing) {
   auto stored = attach::store::copy_in(blobs, blob, root / "gone.pdf", ABC_SHA);
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(), Error::io("No such file or directory (os error 2)"));
+  EXPECT_EQ(stored.error(), Error::io_at("read", root / "gone.pdf", ENOENT));
   EXPECT_TRUE(listing(blobs).empty());
 }
 
@@ -405,7 +407,7 @@ TEST_F(AttachTest, AFileThatChangesWhileCopiedIsRefused) {
 TEST_F(AttachTest, FailuresBeforeTheCopyLeaveNothing) {
   auto missing = attach::attach(library, "W", files / "missing.pdf", NOW);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), Error::io("No such file or directory (os error 2)"));
+  EXPECT_EQ(missing.error(), Error::io_at("read", files / "missing.pdf", ENOENT));
   EXPECT_FALSE(fs::exists(blobs()));
 
   write_bytes(blobs(), "a file where the folder goes");

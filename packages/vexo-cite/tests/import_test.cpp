@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <string>
@@ -223,10 +224,9 @@ TEST_F(ImportTest, UnreadableLogFailsBeforeWriting) {
   // A plain file where the log folder belongs: the log cannot be read.
   std::filesystem::remove_all(library.log_folder());
   write_bytes(library.log_folder(), "not a folder");
-  const auto io_error = [](const auto& result) {
+  const auto io_error = [&](const auto& result) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Error::Kind::Io);
-    EXPECT_TRUE(result.error().text.starts_with("Not a directory")) << result.error().text;
+    EXPECT_EQ(result.error(), Error::io_at("list", library.log_folder(), ENOTDIR));
   };
   io_error(import::bibtex(library, "@misc{a}", NOW));
   io_error(import::record(library, Fields{{"title", "A"}}, NOW));

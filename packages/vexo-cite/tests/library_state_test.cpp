@@ -73,13 +73,16 @@ TEST_F(LibraryState, DropsLinesThatDoNotRead) {
   EXPECT_EQ(*f.works.at("W").get("volume"), "2");
 }
 
-TEST_F(LibraryState, AFolderNamedLikeALogFailsTheRead) {
+TEST_F(LibraryState, AFolderNamedLikeALogIsPassedOverAsByTheReader) {
   write("a.jsonl", line(1, DEV_A, Kind::work, "W", "title", "t"));
   fs::create_directories(log() / "x.jsonl");
   auto state = library_.state();
-  ASSERT_FALSE(state);
-  EXPECT_EQ(state.error().kind, Error::Kind::Io);
-  EXPECT_EQ(state.error(), log::read_all(log()).error());
+  ASSERT_TRUE(state) << state.error().text;
+  EXPECT_EQ(*state->works.at("W").get("title"), "t");
+  auto read = log::read_all(log());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->entries.size(), 1u);
+  EXPECT_EQ(read->strays, (std::vector<log::Stray>{{log() / "x.jsonl", "a folder, not a file"}}));
 }
 
 // A library of random entries and odd lines folds as log::read_all and the

@@ -129,17 +129,13 @@ TEST(LogRead, MalformedLinesComeInFileOrder) {
   EXPECT_EQ(log_lines::not_utf8_message("ab\xc3"), "invalid UTF-8 at byte 3 of the line");
 }
 
-TEST(LogRead, UnreadableFilesStopTheRead) {
+TEST(LogRead, AFolderThatCannotBeListedStopsTheRead) {
   TempFolder dir;
-  fs::create_directories(dir / "log" / "x.jsonl");
-  auto read = log::read_all(dir / "log");
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), Error::io_errno(EISDIR));
-
   write_bytes(dir / "file", "");
   auto not_folder = log::read_all(dir / "file");
   ASSERT_FALSE(not_folder);
-  EXPECT_EQ(not_folder.error(), Error::io_errno(ENOTDIR));
+  EXPECT_EQ(not_folder.error(), Error::io_at("list", dir / "file", ENOTDIR));
+  EXPECT_EQ(not_folder.error().text, "Could not list " + (dir / "file").string() + ": Not a directory (os error 20)");
 }
 
 TEST(LogWriter, OpenRefusesWhatIsNoDeviceId) {
@@ -202,8 +198,8 @@ TEST(LogWriter, AppendFailsWithTheSystemsText) {
   fs::create_directory(writer.path);
   auto appended = writer.append(std::vector<Entry>{stamped(1, 0, "a")});
   ASSERT_FALSE(appended);
-  EXPECT_EQ(appended.error(), Error::io_errno(EISDIR));
-  EXPECT_EQ(appended.error().text, "Is a directory (os error 21)");
+  EXPECT_EQ(appended.error(), Error::io_at("write", writer.path, EISDIR));
+  EXPECT_EQ(appended.error().text, "Could not write " + writer.path.string() + ": Is a directory (os error 21)");
 }
 
 namespace {

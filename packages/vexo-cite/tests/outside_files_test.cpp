@@ -67,27 +67,23 @@ TEST_F(OutsideFiles, AListingThatFailsPartWayFailsTheRead) {
       failed = read(library);
     }
     ASSERT_FALSE(failed) << reader;
-    EXPECT_EQ(failed.error(), Error::io_errno(EIO)) << reader;
+    EXPECT_EQ(failed.error(), Error::io_at("list", library.log_folder(), EIO)) << reader;
     EXPECT_TRUE(read(library)) << reader;
   }
 }
 
-TEST_F(OutsideFiles, APipeOrDeviceWhereALogFileBelongsIsRefusedWithoutWaiting) {
+TEST_F(OutsideFiles, APipeOrDeviceWhereALogFileBelongsIsPassedOverWithoutWaiting) {
   const fs::path pipe = library.log_folder() / "aaaaaaaaaaaa.jsonl";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
-  for (auto& [reader, read] : readers()) {
-    auto failed = read(library);
-    ASSERT_FALSE(failed) << reader;
-    EXPECT_EQ(failed.error(), Error::io_errno(EINVAL)) << reader;
-  }
-  fs::remove(pipe);
   // A device that never ends, reached through a link.
   fs::create_symlink("/dev/zero", library.log_folder() / "bbbbbbbbbbbb.jsonl");
   for (auto& [reader, read] : readers()) {
-    auto failed = read(library);
-    ASSERT_FALSE(failed) << reader;
-    EXPECT_EQ(failed.error(), Error::io_errno(EINVAL)) << reader;
+    auto passed = read(library);
+    EXPECT_TRUE(passed) << reader << ": " << passed.error().text;
   }
+  EXPECT_EQ(log::strays(library.log_folder()),
+            (std::vector<log::Stray>{{pipe, "a pipe, not a file"},
+                                     {library.log_folder() / "bbbbbbbbbbbb.jsonl", "a symbolic link, not a file"}}));
 }
 
 TEST_F(OutsideFiles, AppendsRefuseAPipeAndALink) {
@@ -98,14 +94,14 @@ TEST_F(OutsideFiles, AppendsRefuseAPipeAndALink) {
   fs::create_symlink(elsewhere, own_log());
   auto linked = append("through a link");
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error(), Error::io_errno(ELOOP));
+  EXPECT_EQ(linked.error(), Error::io_at("write", own_log(), ELOOP));
   EXPECT_EQ(read_bytes(elsewhere), "");
 
   fs::remove(own_log());
   ASSERT_EQ(::mkfifo(own_log().c_str(), 0666), 0);
   auto piped = append("into a pipe");
   ASSERT_FALSE(piped);
-  EXPECT_EQ(piped.error(), Error::io_errno(EINVAL));
+  EXPECT_EQ(piped.error(), Error::io_at("write", own_log(), EINVAL));
 
   fs::remove(own_log());
   write_bytes(own_log(), before);
@@ -125,7 +121,7 @@ TEST_F(OutsideFiles, APipeForTheMarkerOrTheDeviceFileIsRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo(device_file.c_str(), 0666), 0);
   auto reopened = Library::open(library.path);
   ASSERT_FALSE(reopened);
-  EXPECT_EQ(reopened.error(), Error::io_errno(EINVAL));
+  EXPECT_EQ(reopened.error(), Error::io_at("read", device_file, EINVAL));
   EXPECT_TRUE(fs::is_fifo(device_file));  // left for a person to look at
 }
 
@@ -136,7 +132,7 @@ TEST_F(OutsideFiles, AttachingAPipeOrADeviceIsRefusedWithoutWaiting) {
     const std::string before = log_bytes();
     auto attached = attach::attach(library, "W", file, NOW);
     ASSERT_FALSE(attached) << file;
-    EXPECT_EQ(attached.error(), Error::io_errno(EINVAL)) << file;
+    EXPECT_EQ(attached.error(), Error::io_at("read", file, EINVAL)) << file;
     EXPECT_EQ(log_bytes(), before);
   }
 }

@@ -22,11 +22,23 @@ struct Malformed {
   bool operator==(const Malformed&) const = default;
 };
 
+// An entry of a log folder with a log's name that cannot be a device's log: a
+// link, a folder, a pipe, a file that cannot be read or that is mostly holes.
+// Every reader passes it over, so that one stray entry never makes a library
+// unopenable; it is named to the user instead.
+struct Stray {
+  std::filesystem::path path;
+  std::string why;  // "a folder, not a file"
+  bool operator==(const Stray&) const = default;
+};
+
 // What reading a log folder gives: every entry sorted by stamp (stable:
-// equal stamps keep file order, then line order), and the lines that did not parse.
+// equal stamps keep file order, then line order), the lines that did not
+// parse, and the entries passed over.
 struct Read {
   std::vector<Entry> entries;
   std::vector<Malformed> malformed;
+  std::vector<Stray> strays;
 };
 
 // The lines of one batch for one device's log, built entry by entry: a large
@@ -79,6 +91,10 @@ void settle(const std::filesystem::path& folder, std::string_view device);
 Result<std::uint64_t> whole_batches_length(const std::filesystem::path& file);
 
 Result<Read> read_all(const std::filesystem::path& folder);
+// The entries of a log folder that every reader passes over, in path order.
+Result<std::vector<Stray>> strays(const std::filesystem::path& folder);
+// One sentence naming them for the user; empty when there are none.
+std::string strays_sentence(const std::vector<Stray>& strays);
 Status read_one(const std::filesystem::path& file, Read& into);
 Status write_all_and_sync(int fd, std::string_view bytes);
 
