@@ -94,7 +94,7 @@ TEST_F(KeptLibrary, EveryAnswerIsAFreshProcesssAnswer) {
         done = "a sync brought a device's log";
         ++synced;
         const std::string device = "abcdef00000" + std::to_string(synced % 3);
-        auto entry = vexo_cite::Entry::make(vexo_cite::Hlc{NOW + 1000 * synced, 0, device}, vexo_cite::Kind::work,
+        auto entry = vexo_cite::Entry::make(vexo_cite::Hlc{scrivela::now_ms() + 1000 * synced, 0, device}, vexo_cite::Kind::work,
                                             work_of(ids, random), "title", "Synced title " + std::to_string(synced));
         std::ofstream(log_folder() / (device + ".jsonl"), std::ios::binary | std::ios::app) << *entry.line() << "\n";
         break;
