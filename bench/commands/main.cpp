@@ -4,10 +4,12 @@
 //   bench_commands [--runs R] [--keep DIR]
 //
 // The last line reads:
-//   list_works_20k_s=<s> ratio_to_fold=<r> list_collections_20k_s=<s> write_cycle_20k_s=<s>
-//   list_duplicates_20k_s=<s>
-// (one line). "list_duplicates" is timed from its second call on, once the
-// first has re-keyed what needed it.
+//   write_cycle_ratio=<r> list_works_ratio=<r> detail_ratio=<r> duplicates_ratio=<r>
+//   duplicates_first_over_warm=<r> title_heavy_duplicates_s=<s>
+// (one line; ratios to one fold). "list_duplicates" warm is timed from its
+// second call on; its first call is the first after the library was opened
+// again, once what needed re-keying was re-keyed. The title-heavy library has
+// many works whose titles are one word apart.
 // The write cycle is what the page sends after every change: "set_read", then
 // "list_works", "list_trash" and "list_collections".
 // Each figure is the best of R runs: the machine is shared, and the best run
@@ -29,6 +31,7 @@
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/rekey.hpp"
 #include "synthetic_library.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/library.hpp"
 
 namespace fs = std::filesystem;
@@ -140,11 +143,36 @@ int main(int argc, char** argv) {
   const double list_duplicates_s = best_of(runs, [&] { command("list_duplicates"); });
   std::printf("list_duplicates: %.4f s (%.3f of a fold), %zu bytes of JSON\n", list_duplicates_s,
               list_duplicates_s / fold_s, answer_bytes);
-
+  // The first call after the library is opened again: its fold and proposals made afresh.
+  const double duplicates_first_s = best_of(runs, [&] {
+    vexo_cite::kept::forget_all();
+    command("list_duplicates");
+  });
+  const double detail_s = best_of(runs, [&] { command("work_detail", {{"id", some_work}}); });
+  std::printf("work_detail: %.5f s; list_duplicates first: %.4f s\n", detail_s, duplicates_first_s);
   if (keep.empty()) fs::remove_all(folder);
+
+  // The title-heavy library, on its own.
+  double title_heavy_s = 0;
+  {
+    std::string pattern = (fs::temp_directory_path() / "bench-titles-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    const fs::path titles = pattern;
+    synthetic::Shape heavy;
+    heavy.near_titles_per_mille = 300;
+    const auto written = synthetic::write_library(titles, heavy);
+    **shell.states.open.lock() = vexo_cite::Library{titles, "01HBENCH00000000000000LIB1", written.device};
+    const auto start = std::chrono::steady_clock::now();
+    command("list_duplicates");
+    title_heavy_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("title-heavy list_duplicates, first call: %.4f s, %zu bytes of JSON\n", title_heavy_s, answer_bytes);
+    fs::remove_all(titles);
+  }
+
   std::printf(
-      "list_works_20k_s=%.4f ratio_to_fold=%.3f list_collections_20k_s=%.4f write_cycle_20k_s=%.4f "
-      "list_duplicates_20k_s=%.4f\n",
-      list_works_s, list_works_s / fold_s, list_collections_s, write_cycle_s, list_duplicates_s);
+      "write_cycle_ratio=%.3f list_works_ratio=%.3f detail_ratio=%.4f duplicates_ratio=%.3f "
+      "duplicates_first_over_warm=%.2f title_heavy_duplicates_s=%.3f\n",
+      write_cycle_s / fold_s, list_works_s / fold_s, detail_s / fold_s, list_duplicates_s / fold_s,
+      duplicates_first_s / std::max(list_duplicates_s, 1e-9), title_heavy_s);
   return 0;
 }

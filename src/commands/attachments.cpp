@@ -9,6 +9,7 @@
 
 #include "commands/editing.hpp"
 #include "core/clock.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/attach.hpp"
 
 extern char** environ;
@@ -51,7 +52,7 @@ Reply list_attachments(Context& context, const Args& args) {
   const std::string& id = args.text(0);
   return with_library(context.shell, [&](const Library& library) -> Reply {
     if (auto checked = check_work(library, id, true); !checked) return failure(std::move(checked.error()));
-    auto fold = library.state();
+    auto fold = vexo_cite::kept::state(library);
     if (!fold) return failure(err(std::move(fold.error())));
     auto rows = nlohmann::ordered_json::array();
     for (const auto& attachment : vexo_cite::attach::attachments_of(library, *fold, id))
@@ -81,7 +82,7 @@ Reply attach_file_dialog(Context& context, const Args& args) {
     if (auto work = check_work(library, id, false); !work) return failure(std::move(work.error()));
     auto attachment = vexo_cite::attach::attach(library, id, **chosen, now_ms());
     if (!attachment) return failure(err(std::move(attachment.error())));
-    auto fold = library.state();
+    auto fold = vexo_cite::kept::state(library);
     if (!fold) return failure(err(std::move(fold.error())));
     for (const auto& listed : vexo_cite::attach::attachments_of(library, *fold, id))
       if (listed.id == *attachment) {
@@ -101,7 +102,7 @@ Reply open_attachment(Context& context, const Args& args) {
     if (!open) return failure(std::move(open.error()));
     if (!**open) return failure(std::string(NO_LIBRARY));
     const Library& library = ***open;
-    auto fold = library.state();
+    auto fold = vexo_cite::kept::state(library);
     if (!fold) return failure(err(std::move(fold.error())));
     auto attachment = live_attachment(*fold, id);
     if (!attachment) return failure(std::move(attachment.error()));
@@ -119,7 +120,7 @@ Reply open_attachment(Context& context, const Args& args) {
 Reply detach_attachment(Context& context, const Args& args) {
   const std::string& id = args.text(0);
   return with_library(context.shell, [&](const Library& library) -> Reply {
-    auto fold = library.state();
+    auto fold = vexo_cite::kept::state(library);
     if (!fold) return failure(err(std::move(fold.error())));
     auto attachment = live_attachment(*fold, id);
     if (!attachment) return failure(std::move(attachment.error()));

@@ -1,5 +1,6 @@
 #include "commands/citations.hpp"
 
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/style.hpp"
 
 namespace scrivela::handlers {
@@ -18,7 +19,7 @@ Reply format_citations(Context& context, const Args& args) {
   const std::string& style = args.text(1);
   return with_library(context.shell, [&](const Library& library) -> Reply {
     if (ids.empty()) return failure("Choose at least one reference to cite");
-    auto fold = library.state();
+    auto fold = vexo_cite::kept::state(library);
     if (!fold) return failure(err(std::move(fold.error())));
     std::vector<vexo_cite::style::Record> records;
     records.reserve(ids.size());

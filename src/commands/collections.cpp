@@ -7,6 +7,7 @@
 #include "commands/editing.hpp"
 #include "commands/reading.hpp"
 #include "core/clock.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/collections.hpp"
 #include "vexo_cite/read.hpp"
 #include "vexo_cite/unicode.hpp"
@@ -112,7 +113,7 @@ std::expected<void, std::string> check_color(std::string_view color) {
 }
 
 std::expected<void, std::string> check_collection(const Library& library, std::string_view id) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(err(std::move(fold.error())));
   const Thing* collection = fold->collections.find(id);
   if (!collection || collection->deleted)
@@ -150,7 +151,7 @@ namespace handlers {
 
 Reply list_collections(Context& context, const Args&) {
   return with_library(context.shell, [&](const Library& library) -> Reply {
-    auto fold = library.state();
+    auto fold = vexo_cite::kept::state(library);
     if (!fold) return failure(err(std::move(fold.error())));
     return ok_record(collections_in(*fold));
   });

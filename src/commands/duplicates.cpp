@@ -4,6 +4,7 @@
 
 #include "commands/reading.hpp"
 #include "core/clock.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/rekey.hpp"
 
@@ -15,8 +16,14 @@ namespace filing = vexo_cite::filing;
 Reply list_duplicates(Context& context, const Args&) {
   return with_library(context.shell, [&](const Library& library) -> Reply {
     if (auto rekeyed = filing::rekey(library, now_ms()); !rekeyed) return failure(err(std::move(rekeyed.error())));
-    auto fold = library.state();
+    auto fold = vexo_cite::kept::state(library);
     if (!fold) return failure(err(std::move(fold.error())));
+    static vexo_cite::kept::Derived<std::string> answers;
+    if (auto kept = answers.find(fold)) {
+      JsonText text;
+      text.text = *kept;
+      return text;
+    }
     struct Row {
       DuplicatePair pair;
       std::string title_key;
@@ -37,7 +44,9 @@ Reply list_duplicates(Context& context, const Args&) {
     std::vector<DuplicatePair> pairs;
     pairs.reserve(rows.size());
     for (Row& row : rows) pairs.push_back(std::move(row.pair));
-    return ok_record(pairs);
+    JsonText text{json_text(pairs)};
+    answers.put(fold, text.text);
+    return text;
   });
 }
 

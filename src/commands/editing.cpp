@@ -5,6 +5,7 @@
 
 #include "commands/reading.hpp"
 #include "core/clock.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/collections.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/import.hpp"
@@ -59,7 +60,7 @@ std::expected<Fields, std::string> record_from_form(const Json& form) {
 }
 
 std::expected<void, std::string> check_work(const Library& library, std::string_view id, bool trash_passes) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(err(std::move(fold.error())));
   const vexo_cite::Thing* work = fold->works.find(id);
   if (!work) return std::unexpected("No record " + std::string(id));

@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/text_files.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/bibtex_write.hpp"
 #include "vexo_cite/import.hpp"
 #include "vexo_cite/read.hpp"
@@ -111,7 +112,7 @@ std::string safe_key(std::string_view key) {
 
 std::expected<std::vector<Fields>, std::string> bibtex_records(const Library& library,
                                                                std::span<const std::string> ids) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error().text);
 
   UsedKeys used;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/collections.hpp"
 #include "vexo_cite/read.hpp"
 #include "vexo_cite/unicode.hpp"
@@ -262,7 +263,7 @@ std::vector<Work> works_in(const Fold& fold, bool trash) {
 }
 
 std::expected<std::vector<Work>, std::string> works_in(const vexo_cite::Library& library, bool trash) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(err(std::move(fold.error())));
   return works_in(*fold, trash);
 }
@@ -279,7 +280,7 @@ std::string library_name(const std::filesystem::path& folder) {
 }
 
 std::expected<LibraryInfo, std::string> info_from(const vexo_cite::Library& library) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(err(std::move(fold.error())));
   LibraryInfo info;
   info.id = library.id;
@@ -330,11 +331,19 @@ using vexo_cite::Library;
 
 Reply rows(Context& context, bool trash) {
   return with_library(context.shell, [&](const Library& library) -> Reply {
-    auto rows = works_in(library, trash);
-    if (!rows) return failure(std::move(rows.error()));
+    auto fold = vexo_cite::kept::state(library);
+    if (!fold) return failure(err(std::move(fold.error())));
+    // The answer stands until the library changes: asked again, it is not worked out again.
+    static vexo_cite::kept::Derived<std::string> live_rows, trash_rows;
+    auto answer = (trash ? trash_rows : live_rows).get(fold, [&](const Fold& folded) {
+      const std::vector<Work> rows = works_in(folded, trash);
+      std::string text;
+      text.reserve(rows.size() * 512);
+      write_json(text, rows);
+      return text;
+    });
     JsonText text;
-    text.text.reserve(rows->size() * 512);
-    write_json(text.text, *rows);
+    text.text = *answer;
     return text;
   });
 }
@@ -387,7 +396,7 @@ Reply list_trash(Context& context, const Args&) { return rows(context, true); }
 Reply work_detail(Context& context, const Args& args) {
   const std::string& id = args.text(0);
   return with_library(context.shell, [&](const Library& library) -> Reply {
-    auto fold = library.state();
+    auto fold = vexo_cite::kept::state(library);
     if (!fold) return failure(err(std::move(fold.error())));
     if (!fold->works.contains(id)) return failure("No record " + id);
     auto view = fold->work(id);

@@ -75,21 +75,12 @@ bool matches(const std::string& search, const std::vector<std::string>& terms) {
 
 struct Row {
   std::string author, container, id, title, year;
+  std::string search;  // lower case: names, year, title and container
 };
 
-}  // namespace
-
-Answer Service::works(const TextMap& query) const {
-  auto opened = open_and_fold(opener);
-  if (!opened) return std::unexpected(opened.error());
-  const vexo_cite::Fold& fold = opened->fold;
-  const std::vector<std::string> terms = terms_of(query);
-  const std::size_t limit = limit_of(query);
-
-  // Without terms every work matches, and only the kept rows need their
-  // title and container; with terms the search text needs them all.
+// Every live work's row, by author, year and id: what a search filters.
+std::vector<Row> rows_of(const vexo_cite::Fold& fold) {
   std::vector<Row> rows;
-  std::string search;
   for (const vexo_cite::Thing& thing : fold.works) {
     const std::string id(thing.id);
     if (fold.resolve(id) != id) continue;
@@ -99,47 +90,47 @@ Answer Service::works(const TextMap& query) const {
     Row row;
     row.id = id;
     row.year = vexo_cite::read::year(fields);
-    if (!terms.empty()) {
-      row.title = vexo_cite::read::text(fields, "title");
-      row.container = vexo_cite::read::text(fields, "container-title");
-      search.clear();
-      append_names(search, fields, "author");
-      append_names(search, fields, "editor");
-      append_quoted(search, row.year);
-      append_quoted(search, row.title);
-      append_quoted(search, row.container);
-      if (!matches(vexo_cite::unicode::to_lower(search), terms)) continue;
-    }
+    row.title = vexo_cite::read::text(fields, "title");
+    row.container = vexo_cite::read::text(fields, "container-title");
+    append_names(row.search, fields, "author");
+    append_names(row.search, fields, "editor");
+    append_quoted(row.search, row.year);
+    append_quoted(row.search, row.title);
+    append_quoted(row.search, row.container);
+    row.search = vexo_cite::unicode::to_lower(row.search);
     row.author = vexo_cite::read::authors(fields);
     rows.push_back(std::move(row));
   }
-  // Rows come in id order and ids are unique, so ordering by (author, year,
-  // id) is the stable sort by author and year; only the kept rows are sorted.
-  const auto by_author_year_id = [](const Row& a, const Row& b) {
+  // Ids are unique, so ordering by (author, year, id) is the stable sort by author and year.
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (const int c = a.author.compare(b.author); c != 0) return c < 0;
     if (const int c = a.year.compare(b.year); c != 0) return c < 0;
     return a.id < b.id;
-  };
-  const std::size_t kept = std::min(limit, rows.size());
-  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), by_author_year_id);
-  rows.resize(kept);
-  if (terms.empty()) {
-    for (Row& row : rows) {
-      const auto view = fold.work(row.id);
-      row.title = vexo_cite::read::text(view->fields, "title");
-      row.container = vexo_cite::read::text(view->fields, "container-title");
-    }
-  }
+  });
+  return rows;
+}
 
+}  // namespace
+
+Answer Service::works(const TextMap& query) const {
+  auto opened = open_and_fold(opener);
+  if (!opened) return std::unexpected(opened.error());
+  const std::vector<std::string> terms = terms_of(query);
+  const std::size_t limit = limit_of(query);
+
+  // The rows stand until the library changes; each request only filters them.
+  static vexo_cite::kept::Derived<std::vector<Row>> kept_rows;
+  const auto rows = kept_rows.get(opened->fold_state, rows_of);
   Json listed = Json::array();
-  for (Row& row : rows) {
-    std::string label = vexo_cite::read::inline_label(row.author, row.year);
-    listed.push_back(Json{{"author", std::move(row.author)},
-                          {"container", std::move(row.container)},
-                          {"id", std::move(row.id)},
-                          {"inline", std::move(label)},
-                          {"title", std::move(row.title)},
-                          {"year", std::move(row.year)}});
+  for (const Row& row : *rows) {
+    if (listed.size() >= limit) break;
+    if (!terms.empty() && !matches(row.search, terms)) continue;
+    listed.push_back(Json{{"author", row.author},
+                          {"container", row.container},
+                          {"id", row.id},
+                          {"inline", vexo_cite::read::inline_label(row.author, row.year)},
+                          {"title", row.title},
+                          {"year", row.year}});
   }
   return Json{{"works", std::move(listed)}};
 }

@@ -1,4 +1,5 @@
 // Attachments as log entries: which blob a work carries, under what name.
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/attach.hpp"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ Result<std::string> attach(const Library& library, std::string_view work, const 
 
   // From here on the blob stays even when recording it fails: a later
   // attach of the same bytes finds it in place.
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   if (auto held = held_attachment(*fold, work, stored->blob)) return *held;
 

@@ -1,4 +1,5 @@
 // Collections and tags, memberships, and the note of a work.
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/collections.hpp"
 
 #include <algorithm>
@@ -72,7 +73,7 @@ Result<std::string> add_to(const Library& library, std::string_view collection, 
 
 Result<std::size_t> remove_from(const Library& library, std::string_view collection, std::string_view work,
                                 std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   // The list shows a merged group as one row, filed wherever any of its works is.
   const std::vector<std::string> group = fold->merges.component(work);
@@ -117,7 +118,7 @@ std::optional<std::string> note_of(const Fold& fold, std::string_view work) {
 
 Status set_note(const Library& library, std::string_view work, std::optional<std::string_view> body,
                 std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   const std::vector<Note> notes = live_notes(*fold, work);
   Clock clock = fold->clock(library.device, now);

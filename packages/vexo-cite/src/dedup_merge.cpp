@@ -5,6 +5,7 @@
 #include <map>
 
 #include "dedup_internal.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/rekey.hpp"
@@ -207,7 +208,7 @@ Result<bool> judge_distinct(const Library& library, const Fold& fold, std::strin
 Result<std::size_t> merge_duplicates(const Library& library,
                                      const std::vector<std::pair<std::string, std::string>>& pairs,
                                      std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   auto proposals = dedup::propose(*fold);
   std::vector<dedup::Proposal> chosen;
@@ -223,15 +224,19 @@ Result<std::size_t> merge_duplicates(const Library& library,
 
 Result<std::vector<MergedPair>> merge_strong_duplicates(const Library& library, std::uint64_t now) {
   if (auto rekeyed = rekey(library, now); !rekeyed) return std::unexpected(rekeyed.error());
-  auto fold = library.state();
-  if (!fold) return std::unexpected(fold.error());
   std::vector<dedup::Proposal> strong;
-  for (auto& p : dedup::propose(*fold))
-    if (p.strong) strong.push_back(std::move(p));
-  if (strong.empty()) return std::vector<MergedPair>{};
-  if (auto ok = merge_and_write(library, *fold, strong, now); !ok) return std::unexpected(ok.error());
+  {
+    // Let go of before the fold after the merge is read: a fold no one
+    // holds takes the merge in place.
+    auto fold = vexo_cite::kept::state(library);
+    if (!fold) return std::unexpected(fold.error());
+    for (auto& p : dedup::propose(*fold))
+      if (p.strong) strong.push_back(std::move(p));
+    if (strong.empty()) return std::vector<MergedPair>{};
+    if (auto ok = merge_and_write(library, *fold, strong, now); !ok) return std::unexpected(ok.error());
+  }
 
-  auto after = library.state();
+  auto after = vexo_cite::kept::state(library);
   if (!after) return std::unexpected(after.error());
   std::vector<MergedPair> out;
   for (const auto& p : strong) {
@@ -248,7 +253,7 @@ Result<std::vector<MergedPair>> merge_strong_duplicates(const Library& library, 
 }
 
 Result<bool> keep_separate(const Library& library, std::string_view a, std::string_view b, std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   const auto proposals = dedup::propose(*fold);
   const dedup::Proposal* found = find_proposal(proposals, a, b);
@@ -258,7 +263,7 @@ Result<bool> keep_separate(const Library& library, std::string_view a, std::stri
 
 Result<bool> split_merged(const Library& library, std::string_view kept, std::string_view folded,
                           std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   if (!fold->view(kept) && !fold->view(folded)) return false;
   auto keys = dedup::shared_keys(*fold, kept, folded);

@@ -1,4 +1,5 @@
 // Work fields, the Trash and deleting for good.
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/filing.hpp"
 
 #include <set>
@@ -80,14 +81,14 @@ Status set_read_state(const Library& library, std::string_view work, bool read, 
 }
 
 Status set_trashed(const Library& library, std::string_view work, bool trashed, std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   return write_trashed(library, *fold, {std::string(work)}, trashed, now);
 }
 
 Status set_trashed_many(const Library& library, const std::vector<std::string>& works, bool trashed,
                         std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   if (works.empty()) return {};
   for (const std::string& id : works)
@@ -96,7 +97,7 @@ Status set_trashed_many(const Library& library, const std::vector<std::string>& 
 }
 
 Result<std::size_t> purge(const Library& library, const std::vector<std::string>& works, std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   for (const std::string& id : works) {
     if (!fold->works.contains(id)) return std::unexpected(no_reference(id));
@@ -110,13 +111,13 @@ Result<std::size_t> purge(const Library& library, const std::vector<std::string>
       !written)
     return std::unexpected(written.error());
   // The purged works are written; the sweep needs the fold without them.
-  auto after = library.state();
+  auto after = vexo_cite::kept::state(library);
   if (!after) return std::unexpected(after.error());
   return attach::sweep_purged(library, *after).size();
 }
 
 Result<std::uint32_t> empty_trash(const Library& library, std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   // Every work of a trashed row, so that the purge takes whole groups and the
   // count is the works that go.

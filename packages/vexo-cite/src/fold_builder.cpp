@@ -17,17 +17,6 @@ constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 constexpr std::array<Kind, 6> THING_KINDS = {Kind::work, Kind::collection, Kind::note, Kind::attachment,
                                              Kind::membership, Kind::pair};
 
-Things& things_of(Fold& fold, Kind kind) {
-  switch (kind) {
-    case Kind::work: return fold.works;
-    case Kind::collection: return fold.collections;
-    case Kind::note: return fold.notes;
-    case Kind::attachment: return fold.attachments;
-    case Kind::membership: return fold.memberships;
-    default: return fold.pairs;
-  }
-}
-
 // Names interned before any entry, so that the rules that read them compare numbers.
 enum KnownName : std::uint32_t { PURGED, DELETED };
 
@@ -131,6 +120,28 @@ std::size_t hash_text(std::string_view text) {
     h ^= h >> 29;
   }
   return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+void index_things(Things& things, std::vector<Thing> sorted) {
+  things.slots_.assign(std::max<std::size_t>(16, std::bit_ceil(sorted.size() * 2)), 0);
+  const std::size_t mask = things.slots_.size() - 1;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    std::size_t at = hash_text(sorted[i].id) & mask;
+    while (things.slots_[at] != 0) at = (at + 1) & mask;
+    things.slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+  things.things_ = std::move(sorted);
+}
+
+Things& things_of(Fold& fold, Kind kind) {
+  switch (kind) {
+    case Kind::work: return fold.works;
+    case Kind::collection: return fold.collections;
+    case Kind::note: return fold.notes;
+    case Kind::attachment: return fold.attachments;
+    case Kind::membership: return fold.memberships;
+    default: return fold.pairs;
+  }
 }
 
 Builder::Builder() {
@@ -318,15 +329,7 @@ Fold Builder::finish() {
   for (Kind kind : THING_KINDS) {
     std::vector<Thing>& list = by_kind[static_cast<std::size_t>(kind)];
     sort_by_id(list);
-    Things& things = things_of(fold_, kind);
-    things.slots_.assign(std::max<std::size_t>(16, std::bit_ceil(list.size() * 2)), 0);
-    const std::size_t mask = things.slots_.size() - 1;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      std::size_t at = hash_text(list[i].id) & mask;
-      while (things.slots_[at] != 0) at = (at + 1) & mask;
-      things.slots_[at] = static_cast<std::uint32_t>(i + 1);
-    }
-    things.things_ = std::move(list);
+    index_things(things_of(fold_, kind), std::move(list));
   }
 
   fold_.merges = Merges::build(fold_);

@@ -31,6 +31,11 @@ struct Line {
 // Text hashed for the builder's and the Things' open-addressing tables.
 std::size_t hash_text(std::string_view text);
 
+// Gives `things` the list, in byte order of ids, and its hash table.
+void index_things(Things& things, std::vector<Thing> sorted);
+// The things of one kind (a pair for any kind that is no thing).
+Things& things_of(Fold& fold, Kind kind);
+
 class Builder {
  public:
   Builder();

@@ -1,3 +1,4 @@
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/import.hpp"
 
 #include <cstdlib>
@@ -75,7 +76,7 @@ bool has_author(const Library& library, const Fold& fold, std::uint64_t now) {
 Result<Clock> observed_clock(const Library& library, std::uint64_t now) { return filing::clock_for(library, now); }
 
 Status ensure_author(const Library& library, std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   if (has_author(library, *fold, now)) return {};
   return library.set_author(author_name(), now);
@@ -87,11 +88,11 @@ Result<std::string> push_record(std::vector<Entry>& entries, Clock& clock, const
 }
 
 Result<Session> begin_session(const Library& library, std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   // The clock from the same read as the fold.
   Clock clock = fold->clock(library.device, now);
-  Session session{std::move(*fold), std::move(clock)};
+  Session session{fold.shared(), *fold, std::move(clock)};
   if (!has_author(library, session.fold, now)) {
     // The clock has seen the whole log, so its stamp is the one
     // Library::set_author would give, and the works stamped after it follow.

@@ -4,6 +4,7 @@
 // it is written. The imports that take works in several steps (the works of
 // an export, then its files) hand this down instead of reading again.
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "vexo_cite/error.hpp"
@@ -15,7 +16,8 @@
 namespace vexo_cite::import {
 
 struct Session {
-  Fold fold;  // as read at the start; the author entry is not in it
+  std::shared_ptr<const Fold> held;
+  const Fold& fold;  // as read at the start; the author entry is not in it
   Clock clock;
 };
 

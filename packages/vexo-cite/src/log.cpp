@@ -18,6 +18,7 @@
 #include "json_text.hpp"
 #include "log_batch.hpp"
 #include "log_lines.hpp"
+#include "vexo_cite/kept.hpp"
 
 namespace vexo_cite::log {
 
@@ -97,7 +98,15 @@ Error not_taken(const fs::path& path, const Error& failure, const Status& cut) {
 // the way by a killed writer is cut off first, a cut line is ended so that
 // the batch's first entry is not glued to it, a batch of several lines is
 // noted before it is written, and a failed write is cut back.
-Status write_locked(const fs::path& path, int fd, const Batch& batch) {
+// What a batch put in the log: where it began, its bytes, the file after it.
+struct Written {
+  std::uint64_t before = 0;
+  std::vector<std::string_view> pieces;
+  struct stat after {};
+  bool stated = false;
+};
+
+Status write_locked(const fs::path& path, int fd, const Batch& batch, Written& written_out) {
   if (auto recovered = log_batch::recover(path, fd); !recovered) return recovered;
   auto before = length_of(fd);
   if (!before) return std::unexpected(before.error());
@@ -121,6 +130,9 @@ Status write_locked(const fs::path& path, int fd, const Batch& batch) {
     return std::unexpected(not_taken(path, written.error(), cut_back));
   }
   if (note) note->clear();
+  written_out.before = *before;
+  written_out.stated = ::fstat(fd, &written_out.after) == 0;
+  written_out.pieces = std::move(pieces);
   return {};
 }
 
@@ -199,10 +211,13 @@ Status Writer::append(const Batch& batch) const {
     ::close(*fd);
     return std::unexpected(Error::io_at("lock", path, err));
   }
-  Status written = write_locked(path, *fd, batch);
+  Written what;
+  Status written = write_locked(path, *fd, batch, what);
   const int unlock_err = flock_retrying(*fd, LOCK_UN);
   ::close(*fd);
   if (!written) return written;
+  // The library kept open takes the entries as written, without reading them back.
+  if (what.stated) kept::appended(path, what.before, what.pieces, what.after);
   if (unlock_err != 0) return std::unexpected(Error::io_at("unlock", path, unlock_err));
   // A new file's name is on the disk only once its folder is synced.
   if (created) return files::sync_folder(path.parent_path());

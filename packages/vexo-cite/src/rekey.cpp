@@ -1,3 +1,4 @@
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/rekey.hpp"
 
 #include "dedup_internal.hpp"
@@ -35,10 +36,14 @@ std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
 namespace vexo_cite::filing {
 
 Result<std::size_t> rekey(const Library& library, std::uint64_t now) {
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
+  // The fold whose keys were last found current needs no second look.
+  static kept::Derived<bool> current;
+  if (current.find(fold)) return 0;
   Clock clock = fold->clock(library.device, now);
   auto entries = dedup::rekey(*fold, clock, now);
+  if (entries.empty()) current.put(fold, true);
   const std::size_t count = entries.size();
   if (auto written = write(library, std::move(entries)); !written) return std::unexpected(written.error());
   return count;

@@ -1,3 +1,4 @@
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/sync.hpp"
 
 #include <fcntl.h>
@@ -390,7 +391,7 @@ Result<Report> sync_in_chunks(const Library& library, Remote& remote, std::uint6
       return std::unexpected(fetched.error());
   }
 
-  auto fold = library.state();
+  auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
   if (auto exchanged = exchange_blobs(library, remote, *summary, wanted_blobs(library, *fold), chunk_size, report);
       !exchanged)

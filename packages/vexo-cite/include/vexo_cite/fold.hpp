@@ -29,8 +29,13 @@
 
 namespace vexo_cite {
 
+struct Thing;
+class Things;
+
 namespace fold_build {
 class Builder;
+class Appender;
+void index_things(Things& things, std::vector<Thing> sorted);
 }
 
 // An Hlc in two words, ordered exactly as Hlc: milliseconds, then the counter,
@@ -109,6 +114,8 @@ class Things {
 
  private:
   friend class fold_build::Builder;
+  friend class fold_build::Appender;
+  friend void fold_build::index_things(Things& things, std::vector<Thing> sorted);
   std::vector<Thing> things_;
   std::vector<std::uint32_t> slots_;  // open addressing: index + 1, 0 for a free slot
 };
@@ -208,8 +215,11 @@ struct Fold {
 
  private:
   friend class fold_build::Builder;
+  friend class fold_build::Appender;
   std::vector<std::unique_ptr<std::string>> storage_;  // file bytes and kept texts
   std::vector<Field> fields_;                     // every thing's fields, thing by thing
+  // The fields of things that gained a field after the fold was built.
+  std::vector<std::unique_ptr<std::vector<Field>>> regrown_;
   std::vector<std::string> devices_;              // device ids by key, when keys are ranks
   std::vector<std::uint64_t> seen_;               // millis << 16 | counter of every entry read
 };

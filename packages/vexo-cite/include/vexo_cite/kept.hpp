@@ -1,0 +1,104 @@
+#pragma once
+// The library kept open: each library folder is folded once in a process, and
+// after that only what changed is read. Before each read, one stat of each log
+// file, of the log folder and of library.json tells what changed: bytes
+// appended to a log are read and applied to the kept fold, a new device log is
+// read whole, and a log that shrank or was replaced, or a changed
+// library.json, makes a whole fold again. A torn last line waits for the next
+// read. This process's own appends are applied as they are written.
+//
+// The answer is always the fold a whole read of the folder gives now.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+
+#include "vexo_cite/error.hpp"
+#include "vexo_cite/fold.hpp"
+
+struct stat;
+
+namespace vexo_cite {
+
+struct Library;
+
+namespace kept {
+
+// A fold shared with the kept library: it does not change while it is held.
+// Read as a Result<Fold> is read.
+class SharedFold {
+ public:
+  SharedFold(std::shared_ptr<const Fold> fold, std::uint64_t generation)
+      : held_(std::move(fold)), generation_(generation) {}
+  SharedFold(std::unexpected<Error> error) : held_(std::move(error)) {}
+
+  // Differs from every other fold's, and from this fold's before any change:
+  // what is worked out from a fold can be kept under it.
+  std::uint64_t generation() const { return generation_; }
+
+  explicit operator bool() const { return held_.has_value(); }
+  bool has_value() const { return held_.has_value(); }
+  const Fold* operator->() const { return held_->get(); }
+  const Fold& operator*() const { return **held_; }
+  const Error& error() const { return held_.error(); }
+  const std::shared_ptr<const Fold>& shared() const { return *held_; }
+
+ private:
+  std::expected<std::shared_ptr<const Fold>, Error> held_;
+  std::uint64_t generation_ = 0;
+};
+
+// The library's current fold.
+SharedFold state(const Library& library);
+
+// A value worked out from a fold, kept until the fold changes.
+template <class Value>
+class Derived {
+ public:
+  template <class Make>
+  std::shared_ptr<const Value> get(const SharedFold& fold, Make&& make) {
+    std::lock_guard guard(lock_);
+    if (!value_ || generation_ != fold.generation()) {
+      value_ = std::make_shared<const Value>(make(*fold));
+      generation_ = fold.generation();
+    }
+    return value_;
+  }
+  // The value kept for this very fold, if any.
+  std::shared_ptr<const Value> find(const SharedFold& fold) {
+    std::lock_guard guard(lock_);
+    return generation_ == fold.generation() ? value_ : nullptr;
+  }
+  void put(const SharedFold& fold, Value value) {
+    std::lock_guard guard(lock_);
+    value_ = std::make_shared<const Value>(std::move(value));
+    generation_ = fold.generation();
+  }
+
+ private:
+  std::mutex lock_;
+  std::uint64_t generation_ = 0;
+  std::shared_ptr<const Value> value_;
+};
+
+// Forgets every kept library: the next read of each folds it whole.
+void forget_all();
+
+// How often a kept library was folded whole, and how often brought up to date
+// from appended bytes, since the process started (for tests and benches).
+struct Counts {
+  std::uint64_t whole = 0;
+  std::uint64_t appended = 0;
+};
+Counts counts();
+
+// This process appended `pieces` to `log_file`, which was `before` bytes
+// long; `after` is the file's stat taken under the same lock.
+void appended(const std::filesystem::path& log_file, std::uint64_t before, std::span<const std::string_view> pieces,
+              const struct stat& after);
+
+}  // namespace kept
+}  // namespace vexo_cite

@@ -1,0 +1,331 @@
+#include "vexo_cite/kept.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "files.hpp"
+#include "fold_append.hpp"
+#include "fold_builder.hpp"
+#include "fold_lines.hpp"
+#include "log_lines.hpp"
+#include "vexo_cite/library.hpp"
+
+namespace vexo_cite::kept {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A window holds one library, the driver one, a test a few: more are dropped.
+constexpr std::size_t MOST_KEPT = 4;
+// The bytes before where a log was read to, checked again before reading on:
+// a log cut and written again to a greater length is no append.
+constexpr std::size_t GUARD = 48;
+constexpr std::size_t BYTES_PER_ENTRY = 160;
+// This process's own appends held while its fold is in use, at most.
+constexpr std::size_t MOST_HELD = std::size_t{1} << 20;
+
+struct Mark {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;  // -1: not there
+  std::int64_t mtime_s = 0;
+  std::int64_t mtime_ns = 0;
+
+  bool same_file(const Mark& other) const { return device == other.device && inode == other.inode; }
+  bool operator==(const Mark&) const = default;
+};
+
+Mark mark_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+Mark stat_mark(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return mark_of(info);
+}
+
+struct LogFile {
+  fs::path path;
+  Mark mark;
+  std::uint64_t consumed = 0;  // read and folded up to here
+  bool tail_folded = false;    // a last line without "\n" was folded
+  std::string guard;           // the bytes just before `consumed`
+  bool unread = false;         // came after the fold: read whole
+  // This process's own appends made while the fold was being read elsewhere:
+  // taken in at the next read, without reading them back.
+  std::string pending;
+  std::uint64_t pending_end = 0;
+  Mark pending_mark;
+};
+
+struct Open {
+  fs::path folder;
+  Mark marker;
+  Mark logs;
+  std::vector<LogFile> files;  // in path order
+  std::shared_ptr<Fold> fold;
+  std::uint64_t generation = 0;
+  std::uint64_t used = 0;
+};
+
+struct Registry {
+  std::mutex lock;
+  std::vector<Open> open;
+  std::uint64_t tick = 0;
+  std::uint64_t generations = 0;
+  Counts counts;
+};
+
+Registry& registry() {
+  static Registry* kept = new Registry();  // outlives every thread that reads it
+  return *kept;
+}
+
+// Where reading the file next goes on, and what must stand just before it,
+// once `bytes` (the file from `start`) were read.
+void note_read(LogFile& file, std::uint64_t start, std::string_view bytes) {
+  const std::size_t newline = bytes.rfind('\n');
+  const std::size_t whole = newline == std::string_view::npos ? 0 : newline + 1;
+  const std::string_view tail = bytes.substr(whole);
+  file.tail_folded = !tail.empty() && fold_lines::reads_as_entry(tail);
+  const std::size_t upto = file.tail_folded ? bytes.size() : whole;
+  file.consumed = start + upto;
+  file.guard.assign(bytes.substr(upto - std::min(upto, GUARD), std::min(upto, GUARD)));
+}
+
+// The mark of a file read to `end`: its modification time counts only when
+// the stat saw the same length.
+Mark mark_after(const struct stat& info, std::uint64_t end) {
+  Mark mark = mark_of(info);
+  if (static_cast<std::uint64_t>(info.st_size) != end) {
+    mark.size = static_cast<off_t>(end);
+    mark.mtime_s = mark.mtime_ns = -1;
+  }
+  return mark;
+}
+
+Result<Open> fold_whole(const Library& library) {
+  Open open;
+  open.folder = library.path;
+  open.marker = stat_mark(library.path / "library.json");
+  open.logs = stat_mark(library.log_folder());
+  auto paths = log_lines::log_files(library.log_folder());
+  if (!paths) return std::unexpected(paths.error());
+  fold_build::Builder builder;
+  for (const fs::path& path : *paths) {
+    struct stat before;
+    const bool stated = ::stat(path.c_str(), &before) == 0;
+    auto read = files::read(path);
+    if (!read) return std::unexpected(Error::io_errno(read.error()));
+    builder.expect(read->size() / BYTES_PER_ENTRY);
+    const std::string_view bytes = builder.keep(std::move(*read));
+    fold_lines::fold_bytes(bytes, builder);
+    LogFile file{path, {}, 0, false, {}};
+    if (stated) file.mark = mark_after(before, bytes.size());
+    note_read(file, 0, bytes);
+    open.files.push_back(std::move(file));
+  }
+  open.fold = std::make_shared<Fold>(builder.finish());
+  return open;
+}
+
+// The bytes of a file from `start` to its end, and its stat after the read.
+struct Tail {
+  std::string bytes;
+  struct stat info {};
+};
+
+std::expected<Tail, int> read_from(const fs::path& path, std::uint64_t start) {
+  auto opened = files::open_regular(path, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  Tail tail;
+  std::size_t used = 0;
+  for (;;) {
+    if (tail.bytes.size() - used < 65536) tail.bytes.resize(tail.bytes.size() + 65536 + tail.bytes.size() / 2);
+    const ssize_t got = ::pread(fd, tail.bytes.data() + used, tail.bytes.size() - used, static_cast<off_t>(start + used));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  tail.bytes.resize(used);
+  const int stated = ::fstat(fd, &tail.info);
+  const int err = errno;
+  ::close(fd);
+  if (stated != 0) return std::unexpected(err);
+  return tail;
+}
+
+// Folds this process's own appends held for the file; false when the fold
+// is half changed and must be dropped.
+bool take_pending(Open& open, LogFile& file, Registry& kept) {
+  std::string bytes = file.guard + std::move(file.pending);
+  file.pending.clear();
+  const std::uint64_t start = file.consumed - file.guard.size();
+  const std::size_t guard = file.guard.size();
+  fold_build::Appender appender(*open.fold);
+  const std::string_view kept_bytes = appender.keep(std::move(bytes));
+  if (!fold_lines::fold_bytes(kept_bytes.substr(guard), appender) || !appender.finish()) return false;
+  file.mark = file.pending_mark;
+  note_read(file, start, kept_bytes);
+  ++kept.counts.appended;
+  open.generation = ++kept.generations;
+  return true;
+}
+
+enum class Update { current, whole };
+
+// Brings the kept fold up to the folder; `whole` when only a whole fold will do.
+Update bring_up_to_date(Open& open, const Library& library, Registry& kept) {
+  if (stat_mark(library.path / "library.json") != open.marker) return Update::whole;
+  const Mark logs = stat_mark(library.log_folder());
+  if (logs != open.logs) {
+    auto paths = log_lines::log_files(library.log_folder());
+    if (!paths) return Update::whole;
+    for (const LogFile& file : open.files)
+      if (std::find(paths->begin(), paths->end(), file.path) == paths->end()) return Update::whole;  // a log went away
+    std::vector<LogFile> files;
+    for (const fs::path& path : *paths) {
+      auto known = std::find_if(open.files.begin(), open.files.end(), [&](const LogFile& f) { return f.path == path; });
+      if (known != open.files.end()) files.push_back(std::move(*known));
+      else files.push_back(LogFile{path, {}, 0, false, {}, true});
+    }
+    open.files = std::move(files);
+    open.logs = logs;
+  }
+  for (LogFile& file : open.files) {
+    if (file.pending.empty()) continue;
+    const Mark now = stat_mark(file.path);
+    if (!now.same_file(file.pending_mark) || now.size < file.pending_mark.size) return Update::whole;
+    if (open.fold.use_count() > 1 || !take_pending(open, file, kept)) return Update::whole;
+  }
+  std::vector<LogFile*> grown;
+  for (LogFile& file : open.files) {
+    const Mark now = stat_mark(file.path);
+    if (now == file.mark) continue;
+    const bool fresh = file.unread;
+    if (now.size < 0 || (!fresh && !now.same_file(file.mark)) || now.size < file.mark.size) return Update::whole;
+    if (now.size == file.mark.size && !fresh) return Update::whole;  // written over in place
+    if (file.tail_folded) return Update::whole;                      // the line it folded went on
+    grown.push_back(&file);
+  }
+  if (grown.empty()) return Update::current;
+  if (open.fold.use_count() > 1) return Update::whole;  // someone still reads the kept one
+
+  fold_build::Appender appender(*open.fold);
+  for (LogFile* file : grown) {
+    const std::uint64_t start = file->consumed - file->guard.size();
+    auto read = read_from(file->path, start);
+    if (!read || !std::string_view(read->bytes).starts_with(file->guard)) return Update::whole;
+    const Mark now = mark_of(read->info);
+    if (!file->unread && !now.same_file(file->mark)) return Update::whole;
+    const std::size_t end = read->bytes.size();
+    const std::string_view bytes = appender.keep(std::move(read->bytes));
+    const std::string_view fresh = bytes.substr(file->guard.size());
+    const std::size_t newline = fresh.rfind('\n');
+    const std::string_view whole = fresh.substr(0, newline == std::string_view::npos ? 0 : newline + 1);
+    if (!fold_lines::fold_bytes(whole, appender)) return Update::whole;
+    const std::string_view tail = fresh.substr(whole.size());
+    if (!tail.empty() && fold_lines::reads_as_entry(tail) && !fold_lines::fold_bytes(tail, appender))
+      return Update::whole;
+    file->mark = mark_after(read->info, start + end);
+    file->unread = false;
+    note_read(*file, start, bytes);
+  }
+  if (!appender.finish()) return Update::whole;
+  ++kept.counts.appended;
+  open.generation = ++kept.generations;
+  return Update::current;
+}
+
+Open* find_open(Registry& kept, const fs::path& folder) {
+  for (Open& open : kept.open)
+    if (open.folder == folder) return &open;
+  return nullptr;
+}
+
+}  // namespace
+
+SharedFold state(const Library& library) {
+  Registry& kept = registry();
+  std::lock_guard guard(kept.lock);
+  Open* open = find_open(kept, library.path);
+  if (open && bring_up_to_date(*open, library, kept) == Update::current) {
+    open->used = ++kept.tick;
+    return SharedFold(open->fold, open->generation);
+  }
+  // Whatever was kept is dropped before folding again: a failed read keeps nothing.
+  if (open) kept.open.erase(kept.open.begin() + (open - kept.open.data()));
+  auto whole = fold_whole(library);
+  if (!whole) return std::unexpected(whole.error());
+  ++kept.counts.whole;
+  if (kept.open.size() >= MOST_KEPT)
+    kept.open.erase(std::min_element(kept.open.begin(), kept.open.end(),
+                                     [](const Open& a, const Open& b) { return a.used < b.used; }));
+  whole->used = ++kept.tick;
+  whole->generation = ++kept.generations;
+  kept.open.push_back(std::move(*whole));
+  return SharedFold(kept.open.back().fold, kept.open.back().generation);
+}
+
+void forget_all() {
+  Registry& kept = registry();
+  std::lock_guard guard(kept.lock);
+  kept.open.clear();
+}
+
+Counts counts() {
+  Registry& kept = registry();
+  std::lock_guard guard(kept.lock);
+  return kept.counts;
+}
+
+void appended(const fs::path& log_file, std::uint64_t before, std::span<const std::string_view> pieces,
+              const struct stat& after) {
+  Registry& kept = registry();
+  std::lock_guard guard(kept.lock);
+  Open* open = nullptr;
+  for (Open& candidate : kept.open)
+    if (candidate.folder / "log" == log_file.parent_path()) open = &candidate;
+  if (!open) return;
+  auto file = std::find_if(open->files.begin(), open->files.end(), [&](const LogFile& f) { return f.path == log_file; });
+  if (file == open->files.end()) {
+    if (before != 0) return;
+    // This device's first entries: its log is new, and known from here on.
+    LogFile created{log_file, {}, 0, false, {}, false};
+    created.mark.size = 0;
+    file = open->files.insert(std::upper_bound(open->files.begin(), open->files.end(), created,
+                                               [](const LogFile& a, const LogFile& b) { return a.path < b.path; }),
+                              std::move(created));
+  }
+  const std::uint64_t known_end = file->pending.empty() ? file->consumed : file->pending_end;
+  if (file->unread || file->tail_folded || known_end != before) return;  // the next read reads it
+  if (file->pending.empty() && (file->mark.size < 0 || static_cast<std::uint64_t>(file->mark.size) != before)) return;
+  std::uint64_t length = 0;
+  for (std::string_view piece : pieces) length += piece.size();
+  if (static_cast<std::uint64_t>(after.st_size) != before + length) return;
+  // A copy of a large batch (an import) beside the writer's own would double
+  // what the write holds: the next read reads it from the log instead.
+  if (open->fold.use_count() > 1 && file->pending.size() + length > MOST_HELD) return;
+  file->pending.reserve(file->pending.size() + length);
+  for (std::string_view piece : pieces) file->pending.append(piece);
+  file->pending_end = static_cast<std::uint64_t>(after.st_size);
+  file->pending_mark = mark_of(after);
+  if (open->fold.use_count() > 1) return;  // still read elsewhere: taken at the next read
+  if (!take_pending(*open, *file, kept)) kept.open.erase(kept.open.begin() + (open - kept.open.data()));
+}
+
+}  // namespace vexo_cite::kept

@@ -1,0 +1,183 @@
+// The library kept open answers what a whole read of the folder answers now,
+// whatever another process did to the folder since the last read, and reads
+// only what was appended when that is all that happened.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filing_fixture.hpp"
+#include "fold_same.hpp"
+#include "log_reads.hpp"
+#include "vexo_cite/kept.hpp"
+
+using namespace filing_fixture;
+using vexo_cite::checks::folds_differ;
+
+namespace {
+
+const std::string THIRD = "aaaaaaaaaaaa";
+
+class Kept : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    kept::forget_all();
+  }
+  void TearDown() override { kept::forget_all(); }
+
+  std::filesystem::path log_of(const std::string& device) const { return library.log_folder() / (device + ".jsonl"); }
+
+  // One entry's line, as another process would append it.
+  static std::string line(const std::string& device, std::uint64_t millis, Entity entity, const std::string& id,
+                          const std::string& field, Json value) {
+    auto text = Entry::make(Hlc{millis, 0, device}, std::move(entity), id, field, std::move(value)).line();
+    EXPECT_TRUE(text) << text.error().text;
+    return text ? *text : std::string();
+  }
+  // Bytes added at the end of a file by hand: no writer of this process sees them.
+  static void append_raw(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << bytes;
+  }
+  std::uint64_t clock_after(const Fold& fold) const {
+    Clock clock = fold.clock(DEVICE, NOW);
+    return clock.stamp(NOW).millis * 65536 + clock.counter;
+  }
+
+  // The kept fold against a whole read, each written out.
+  void expect_same(const std::string& step) {
+    auto kept_fold = kept::state(library);
+    ASSERT_TRUE(kept_fold) << step << ": " << kept_fold.error().text;
+    auto whole = library.state();
+    ASSERT_TRUE(whole) << step;
+    EXPECT_EQ(folds_differ(*kept_fold, *whole), "") << step;
+    EXPECT_EQ(clock_after(*kept_fold), clock_after(*whole)) << step;
+  }
+
+  std::uint64_t millis = OTHER_CLOCK;
+  std::string torn;
+  std::string other(Entity entity, const std::string& id, const std::string& field, Json value) {
+    return line(OTHER, ++millis, std::move(entity), id, field, std::move(value)) + "\n";
+  }
+};
+
+struct Step {
+  const char* name;
+  std::function<void()> change;
+  bool whole;  // a whole fold is expected, not an update from appended bytes
+};
+
+}  // namespace
+
+TEST_F(Kept, EveryChangeOfAnotherProcessGivesTheWholeReadsAnswer) {
+  add_work(A);
+  add_work(B);
+  const std::vector<Step> steps = {
+      {"a field written over", [this] { append_raw(log_of(OTHER), other(Kind::work, A, "title", "New")); }, false},
+      {"a field added", [this] { append_raw(log_of(OTHER), other(Kind::work, A, "year", 1999)); }, false},
+      {"a new work", [this] { append_raw(log_of(OTHER), other(Kind::work, "01HW0", "title", "Sorts first")); }, false},
+      {"a work trashed", [this] { append_raw(log_of(OTHER), other(Kind::work, B, "deleted", true)); }, false},
+      {"an older write loses",
+       [this] { append_raw(log_of(OTHER), line(OTHER, 5, Kind::work, A, "title", "Too old") + "\n"); }, false},
+      {"two works merged",
+       [this] { append_raw(log_of(OTHER), other(Kind::pair, entry::pair_id(A, B).value(), "relation", "same")); },
+       false},
+      {"a torn line", [this] {
+         torn = other(Kind::work, C, "title", "Torn");
+         append_raw(log_of(OTHER), torn.substr(0, torn.size() / 2));
+       }, false},
+      {"the torn line ended", [this] { append_raw(log_of(OTHER), torn.substr(torn.size() / 2)); }, false},
+      {"a line without its line feed that reads whole",
+       [this] {
+         const std::string whole = other(Kind::work, C, "year", 2001);
+         append_raw(log_of(OTHER), whole.substr(0, whole.size() - 1));
+       }, false},
+      {"that line carried on", [this] { append_raw(log_of(OTHER), "\n"); }, true},
+      {"a new device log", [this] {
+         append_raw(log_of(THIRD), line(THIRD, millis + 7, Kind::work, B, "title", "From sync") + "\n");
+       }, false},
+      {"a purge", [this] { append_raw(log_of(OTHER), other(Kind::work, C, "purged", true)); }, true},
+      {"a note of the purged work",
+       [this] { append_raw(log_of(OTHER), other(Kind::note, "n1", "work", C)); }, true},
+      {"an author name",
+       [this] { append_raw(log_of(OTHER), other(Kind::log, OTHER, "author", "Someone")); }, true},
+      {"a log cut short", [this] {
+         const std::string bytes = read_bytes(log_of(OTHER));
+         write_bytes(log_of(OTHER), bytes.substr(0, bytes.find('\n') + 1));
+       }, true},
+      {"a log cut and written longer in place", [this] {
+         const std::string bytes = read_bytes(log_of(THIRD));
+         std::ofstream out(log_of(THIRD), std::ios::binary | std::ios::trunc);
+         out << line(THIRD, millis + 9, Kind::work, A, "title", "Rewritten") << "\n" << bytes;
+       }, true},
+      {"a log replaced", [this] {
+         const auto beside = library.log_folder() / "beside";
+         write_bytes(beside, line(THIRD, millis + 11, Kind::work, A, "title", "Replaced") + "\n");
+         std::filesystem::rename(beside, log_of(THIRD));
+       }, true},
+      {"a log removed", [this] { std::filesystem::remove(log_of(THIRD)); }, true},
+      {"library.json replaced", [this] { write_bytes(library.path / "library.json", "{}"); }, true},
+      {"a stray file", [this] { write_bytes(library.log_folder() / "notes.txt", "not a log"); }, false},
+  };
+  expect_same("first read");
+  for (const Step& step : steps) {
+    const kept::Counts before = kept::counts();
+    step.change();
+    expect_same(step.name);
+    const kept::Counts after = kept::counts();
+    EXPECT_EQ(after.whole - before.whole, step.whole ? 1u : 0u) << step.name;
+  }
+}
+
+TEST_F(Kept, NothingChangedReadsNothing) {
+  add_work(A);
+  expect_same("first read");
+  LogReads reads(library.log_folder());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(kept::state(library));
+  EXPECT_EQ(reads.take(), 0u);
+}
+
+TEST_F(Kept, OwnAppendsAreTakenWithoutReadingBack) {
+  add_work(A);
+  expect_same("first read");
+  LogReads reads(library.log_folder());
+  const kept::Counts before = kept::counts();
+  auto writer = log::Writer::open(library.log_folder(), DEVICE);
+  ASSERT_TRUE(writer);
+  std::vector<Entry> batch = {Entry::make(Hlc{NOW + 100000, 0, DEVICE}, Kind::work, A, "starred", true),
+                              Entry::make(Hlc{NOW + 100000, 1, DEVICE}, Kind::work, B, "title", "Mine")};
+  ASSERT_TRUE(writer->append(batch));
+  ASSERT_TRUE(writer->append(std::vector<Entry>{Entry::make(Hlc{NOW + 100001, 0, DEVICE}, Kind::work, B, "year", 3)}));
+  auto after = kept::state(library);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(reads.take(), 0u);
+  EXPECT_EQ(kept::counts().whole, before.whole);
+  EXPECT_TRUE(after->works.at(A).get("starred").is_true());
+  expect_same("after own appends");
+}
+
+TEST_F(Kept, AFoldHeldStaysAsItWasWhileTheLibraryMovesOn) {
+  add_work(A);
+  auto held = kept::state(library);
+  ASSERT_TRUE(held);
+  const std::string before = checks::written_out(*held);
+  append_raw(log_of(OTHER), other(Kind::work, A, "title", "Later"));
+  expect_same("while held");
+  EXPECT_EQ(checks::written_out(*held), before);
+}
+
+TEST_F(Kept, AFailedReadKeepsNothing) {
+  add_work(A);
+  expect_same("first read");
+  std::filesystem::remove_all(library.log_folder());
+  break_log();
+  EXPECT_FALSE(kept::state(library));
+  std::filesystem::remove(library.log_folder());
+  add_work(B);
+  expect_same("after the log came back");
+}

@@ -1,0 +1,131 @@
+// One driver keeps its library open through a random run of commands while
+// other processes change the same folder between them; every answer it gives
+// is the answer a fresh process gives for the folder at that moment.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+#include "live_driver.hpp"
+#include "vexo_cite/entry.hpp"
+
+using vexo_cite::Json;
+
+namespace {
+
+class KeptLibrary : public DefaultLibraryHome {
+ protected:
+  std::filesystem::path log_folder() const { return default_library() / "log"; }
+
+  // The answer of a process that opens the library now and asks once.
+  std::string fresh_answer(const std::string& line) {
+    auto lines = run_lines({call("open_default_library"), line});
+    EXPECT_EQ(lines.size(), 2u);
+    return lines.size() == 2 ? lines[1] : std::string();
+  }
+
+  std::vector<std::filesystem::path> logs() const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& item : std::filesystem::directory_iterator(log_folder()))
+      if (item.path().extension() == ".jsonl") files.push_back(item.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  static std::string bytes_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The same bytes under the same name, in a new file.
+  static void replace_with(const std::filesystem::path& file, const std::string& bytes) {
+    const auto beside = file.parent_path() / ".beside";
+    std::ofstream(beside, std::ios::binary) << bytes;
+    std::filesystem::rename(beside, file);
+  }
+};
+
+std::string work_of(const std::vector<std::string>& ids, std::mt19937& random) {
+  if (ids.empty()) return "none";
+  return ids[std::uniform_int_distribution<std::size_t>(0, ids.size() - 1)(random)];
+}
+
+}  // namespace
+
+TEST_F(KeptLibrary, EveryAnswerIsAFreshProcesssAnswer) {
+  seed("W1", {{"title", "Deep learning"}, {"author", Json::array({"LeCun, Yann"})}, {"year", 2015}});
+  seed("W2", {{"title", "Deep learning!"}, {"author", Json::array({"LeCun, Yann"})}, {"year", 2015}});
+  seed("W3", {{"title", "Attention is all you need"}, {"year", 2017}});
+  std::vector<std::string> ids = {"W1", "W2", "W3"};
+
+  LiveDriver kept(env);
+  LiveDriver other(env);
+  kept.send(call("open_default_library"));
+  ASSERT_TRUE(Json::parse(kept.answer()).contains("ok"));
+  other.send(call("open_default_library"));
+  ASSERT_TRUE(Json::parse(other.answer()).contains("ok"));
+
+  std::mt19937 random(69);
+  std::uint64_t synced = 0;
+  const auto write_on = [&](LiveDriver& driver, int which) {
+    std::string line;
+    switch (which) {
+      case 0: line = call("set_read", {{"id", work_of(ids, random)}, {"read", random() % 2 == 0}}); break;
+      case 1: line = call("set_favourite", {{"id", work_of(ids, random)}, {"favourite", random() % 2 == 0}}); break;
+      case 2: line = call("set_trashed", {{"id", work_of(ids, random)}, {"trashed", random() % 3 == 0}}); break;
+      default: line = call("create_work", {{"fields", {{"title", "Deep learning " + std::to_string(random() % 4)}}}});
+    }
+    driver.send(line);
+    const Json answer = Json::parse(driver.answer());
+    if (which == 3 && answer.contains("ok")) ids.push_back(answer["ok"]["id"].get<std::string>());
+  };
+  const std::vector<std::string> reads = {"list_works", "work_detail", "list_duplicates", "list_trash",
+                                          "list_collections"};
+
+  for (int step = 0; step < 60; ++step) {
+    std::string done;
+    switch (random() % 8) {
+      case 0:
+      case 1: done = "the other driver wrote"; write_on(other, static_cast<int>(random() % 4)); break;
+      case 2: done = "this driver wrote"; write_on(kept, static_cast<int>(random() % 4)); break;
+      case 3: {
+        done = "a sync brought a device's log";
+        ++synced;
+        const std::string device = "abcdef00000" + std::to_string(synced % 3);
+        auto entry = vexo_cite::Entry::make(vexo_cite::Hlc{scrivela::now_ms() + 1000 * synced, 0, device}, vexo_cite::Kind::work,
+                                            work_of(ids, random), "title", "Synced title " + std::to_string(synced));
+        std::ofstream(log_folder() / (device + ".jsonl"), std::ios::binary | std::ios::app) << *entry.line() << "\n";
+        break;
+      }
+      case 4: {
+        done = "a log cut back a line";
+        const auto files = logs();
+        const auto file = files[random() % files.size()];
+        std::string bytes = bytes_of(file);
+        const std::size_t last = bytes.size() < 2 ? std::string::npos : bytes.rfind('\n', bytes.size() - 2);
+        std::filesystem::resize_file(file, last == std::string::npos ? 0 : last + 1);
+        break;
+      }
+      case 5: {
+        done = "a log replaced";
+        const auto files = logs();
+        const auto file = files[random() % files.size()];
+        replace_with(file, bytes_of(file));
+        break;
+      }
+      case 6:
+        done = "library.json replaced";
+        replace_with(default_library() / "library.json", bytes_of(default_library() / "library.json"));
+        break;
+      default: done = "nothing"; break;
+    }
+    const std::string& read = reads[random() % reads.size()];
+    const std::string line =
+        read == "work_detail" ? call(read, {{"id", work_of(ids, random)}}) : call(read);
+    kept.send(line);
+    const std::string answer = kept.answer();
+    ASSERT_EQ(answer, fresh_answer(line)) << "step " << step << ": " << done << ", then " << line;
+  }
+}
