@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "vexo_cite/kept.hpp"
+
 namespace scrivela {
 
 PendingListener& PendingListener::operator=(PendingListener&& other) noexcept {
@@ -18,6 +20,8 @@ PendingListener::~PendingListener() {
 
 void reopen_library(std::optional<vexo_cite::Library>& open) {
   if (!open) return;
+  // The next read folds from the disk, whatever the failed command was doing.
+  vexo_cite::kept::forget_all();
   auto again = vexo_cite::Library::open(open->path);
   if (again) open = std::move(*again);
   else open.reset();
