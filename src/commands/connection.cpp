@@ -104,14 +104,24 @@ std::expected<fs::path, std::string> program_path() {
 }
 
 std::string entry_text(const fs::path& program) {
-  // The launcher reads the value as an escaped string before it splits the
-  // quoted words, so a backslash is doubled for each reading: left single,
-  // "\s" or "\n" in a path would turn into a space or a line break.
+  // Two readings: the value is first unescaped as a string (a doubled
+  // backslash is one, "\n" a line break), then split into quoted words, where
+  // a backslash keeps '"', '`', '$' and itself literal. So those four get a
+  // backslash each and then every backslash is doubled; "%" would start a
+  // field code and is written "%%".
   std::string quoted;
   for (char c : vexo_cite::unicode::lossy_utf8(program.native())) {
-    if (c == '"') quoted += '\\';
-    if (c == '\\') quoted += "\\\\\\";
-    quoted += c;
+    switch (c) {
+      case '"':
+      case '`':
+      case '$': quoted += "\\\\"; quoted += c; break;
+      case '\\': quoted += "\\\\\\\\"; break;
+      case '%': quoted += "%%"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\t': quoted += "\\t"; break;
+      case '\r': quoted += "\\r"; break;
+      default: quoted += c;
+    }
   }
   return "[Desktop Entry]\n"
          "Type=Application\n"

@@ -1,5 +1,7 @@
 #include "core/arguments.hpp"
 
+#include "vexo_cite/json_depth.hpp"
+
 namespace scrivela {
 
 using vexo_cite::Json;
@@ -105,6 +107,13 @@ std::string missing_key(std::string_view command, std::string_view key) {
 }
 
 std::string unknown_command(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+static_assert(vexo_cite::json_depth::MAX_NESTING == 512, "TOO_DEEP names the limit");
+
+bool call_too_deep(std::string_view call_text) {
+  // The call's own object is one level above its arguments.
+  return vexo_cite::json_depth::nested_deeper_than(call_text, vexo_cite::json_depth::MAX_NESTING + 1);
+}
 
 std::expected<Args, std::string> take_args(std::string_view command, std::span<const Param> params,
                                            const Json& arguments) {

@@ -71,4 +71,10 @@ std::string missing_key(std::string_view command, std::string_view key);
 // The answer to a name that is not a command.
 std::string unknown_command(std::string_view name);
 
+// A call as JSON text (an object holding the name and the arguments) that
+// nests its arguments deeper than the library takes any value is refused
+// before it is parsed: building and copying it would recurse that deep.
+inline constexpr std::string_view TOO_DEEP = "the arguments are nested deeper than 512 levels, which no command takes";
+bool call_too_deep(std::string_view call_text);
+
 }  // namespace scrivela

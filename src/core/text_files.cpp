@@ -20,6 +20,9 @@ namespace {
 
 std::string os_text(int err) { return vexo_cite::Error::io_errno(err).text; }
 
+// Why a pipe, socket or device is not written over.
+constexpr const char* NOT_REGULAR = "Not a regular file";
+
 // Closes the descriptor when it goes out of scope.
 struct Descriptor {
   int fd = -1;
@@ -117,15 +120,61 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
   return {};
 }
 
+namespace {
+
+// Whether this process may write `path` as `info` describes it. Root may
+// write anything, so for root a mode without a single write bit is what
+// marks the file (or folder) as protected.
+bool may_write(const fs::path& path, const struct stat& info) {
+  if (::access(path.c_str(), W_OK) != 0) return false;
+  return ::geteuid() != 0 || (info.st_mode & 0222) != 0;
+}
+
+// Writes over the file where it is: for a folder that takes no new names.
+// A failure part way costs the old contents; nothing better can be done there.
+std::expected<void, std::string> write_in_place(const fs::path& target, std::string_view bytes) {
+  // Not waiting on a pipe put there since the check.
+  Descriptor file{::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(os_text(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(os_text(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(NOT_REGULAR));
+  int err = write_all(file.fd, bytes);
+  if (err == 0 && ::fsync(file.fd) != 0) err = errno;
+  if (err == 0 && ::close(file.release()) != 0) err = errno;
+  if (err != 0) return std::unexpected(os_text(err));
+  return {};
+}
+
+bool is_refused_by_folder(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+}  // namespace
+
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
   auto target = through_links(path);
   if (!target) return std::unexpected(os_text(target.error()));
+  const fs::path folder = target->parent_path().empty() ? fs::path(".") : target->parent_path();
+
+  // What is there decides how it is written: nothing but a regular file the
+  // user may write is replaced, and a rename would bypass both checks.
   std::optional<mode_t> kept_mode;
-  if (struct stat info {}; ::stat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode))
+  struct stat info {};
+  if (::stat(target->c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return std::unexpected(os_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(NOT_REGULAR));
+    if (!may_write(*target, info)) return std::unexpected(os_text(EACCES));
     kept_mode = info.st_mode & 07777;
+    struct stat place {};
+    if (::stat(folder.c_str(), &place) == 0 && !may_write(folder, place)) return write_in_place(*target, bytes);
+  } else if (errno != ENOENT) {
+    return std::unexpected(os_text(errno));
+  }
 
   auto temporary = create_temporary(*target);
-  if (!temporary) return std::unexpected(os_text(temporary.error()));
+  if (!temporary) {
+    if (kept_mode && is_refused_by_folder(temporary.error())) return write_in_place(*target, bytes);
+    return std::unexpected(os_text(temporary.error()));
+  }
   const fs::path& part = temporary->first;
   Descriptor file{temporary->second};
   int err = 0;
@@ -136,14 +185,13 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   if (err == 0 && ::rename(part.c_str(), target->c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(part.c_str());
+    // A sticky folder lets only the file's owner replace it.
+    if (kept_mode && is_refused_by_folder(err)) return write_in_place(*target, bytes);
     return std::unexpected(os_text(err));
   }
   // The new name on disk too; the content already is, so a failure here
   // costs nothing the user could act on.
-  if (Descriptor folder{::open(target->parent_path().empty() ? "." : target->parent_path().c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-      folder.fd >= 0)
-    ::fsync(folder.fd);
+  if (Descriptor place{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; place.fd >= 0) ::fsync(place.fd);
   return {};
 }
 

@@ -14,11 +14,14 @@ namespace scrivela {
 // A pipe or device is refused without waiting on it.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& file);
 
-// Puts `bytes` at `path`, replacing whatever file is there, through a
+// Puts `bytes` at `path`, replacing the regular file there, through a
 // temporary file beside it that is forced to disk and then renamed over it;
 // a symbolic link is written through to its target, and a replaced file's
-// permissions are kept. On failure the temporary file is removed, what was
-// at `path` stays whole, and the answer is the operating system's text.
+// permissions are kept. A file the user may not write (for root: one without
+// a write bit) and anything but a regular file are refused; a file in a
+// folder that takes no new names is written in place. On failure the
+// temporary file is removed, what was at `path` stays whole (but for a write
+// in place), and the answer is the operating system's text.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` into the file that opening `path` with `flags` (besides

@@ -97,6 +97,10 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      if (scrivela::call_too_deep(line)) {
+        output.answer(std::unexpected(std::string(scrivela::TOO_DEEP)), std::nullopt);
+        continue;
+      }
       Json input = Json::parse(line, nullptr, false);
       if (input.is_discarded() || !input.is_object()) {
         output.answer(std::unexpected(std::string("each line must be one JSON object")), std::nullopt);

@@ -352,6 +352,17 @@ TEST_F(Driver, ReadsLinesAsThePageWouldSendThem) {
                    }));
 }
 
+TEST_F(Driver, RefusesArgumentsNestedPastTheLibrarysLimit) {
+  // Arguments `levels` deep: an object holding arrays inside one another.
+  auto nested = [](std::size_t levels) {
+    return R"j({"cmd":"titlebar_default","args":{"x":)j" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}}";
+  };
+  const std::string refused = R"j({"err":"the arguments are nested deeper than 512 levels, which no command takes"})j";
+  auto lines = run_lines({nested(512), nested(513), nested(1'000'000), R"j({"cmd":"titlebar_default"})j"});
+  EXPECT_EQ(lines, (std::vector<std::string>{R"j({"ok":true})j", refused, refused, R"j({"ok":true})j"}));
+}
+
 TEST(AppHandle, NamesTheProgramAndItsPerUserFolders) {
   struct Case {
     const char* home;

@@ -66,11 +66,11 @@ TEST(LoginItemPlace, AnApplicationImageIsTrustedOnlyWhenItHoldsTheRunningProgram
 }
 
 TEST(LoginItemPlace, TheEntrySaysExactlySixLines) {
-  EXPECT_EQ(connection::entry_text("/opt/Scri \"vela\"/b$`\\in/scrivela"),
+  EXPECT_EQ(connection::entry_text("/opt/Scri \"vela\"/b$`\\in/50%/scrivela"),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Scrivela connection for Word and Writer\n"
-            "Exec=\"/opt/Scri \\\"vela\\\"/b$`\\\\\\\\in/scrivela\" --service\n"
+            "Exec=\"/opt/Scri \\\\\"vela\\\\\"/b\\\\$\\\\`\\\\\\\\in/50%%/scrivela\" --service\n"
             "NoDisplay=true\n"
             "X-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(connection::entry_text(std::string("/opt/caf\xe9/scrivela")),
@@ -100,6 +100,38 @@ class LoginItem : public DriverHome {
   static std::string on(bool value) { return call("set_connection_at_login", {{"on", value}}); }
   static std::string state() { return call("connection_at_login"); }
   static Json ok(const Json& value) { return Json{{"ok", value}}; }
+
+  struct Ran {
+    int status = -1;
+    std::string output;  // standard output and error together
+  };
+  // Runs a program with the test's environment and waits for it.
+  Ran run_tool(std::vector<std::string> words) {
+    const fs::path output = root / "tool.out";
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> texts;
+    for (const auto& [key, value] : env) texts.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    Ran ran;
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << words[0];
+    if (spawned != 0 || ::waitpid(pid, &ran.status, 0) != pid) return ran;
+    std::ifstream in(output, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    ran.output = all.str();
+    return ran;
+  }
 
   // The log's lines once it has `count` of them, waiting for the processes
   // that write it; what it has after a generous wait otherwise.
@@ -190,32 +222,53 @@ TEST_F(LoginItem, WithoutAHomeThereIsNowhereToKeepIt) {
   EXPECT_FALSE(fs::exists(root / "started"));
 }
 
-TEST_F(LoginItem, TheDesktopLaunchesTheEntryWhateverThePathHolds) {
-  if (::access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "gio is not installed";
+TEST_F(LoginItem, TheDesktopsReadersTakeTheEntryWhateverThePathHolds) {
+  const fs::path generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+  struct Case {
+    std::string name;
+    // systemd's reader undoes C escapes ("\s", "\b") where the entry's own
+    // rules keep a backslash, and neither reader finds a program whose path
+    // holds "%" before it expands field codes.
+    bool systemd_starts, gio_starts;
+  };
+  const std::vector<Case> cases{
+      {"quote\"d", true, true},     {"dollar$HOME", true, true}, {"back`tick`", true, true},
+      {"with space", true, true},   {"semi;colon", true, true},  {"it's", true, true},
+      {"back\\slash", false, true}, {"back\\\"quote", false, true}, {"new\\nline", false, true},
+      {"per%cent", false, false},   {"per%b", false, false},
+  };
   int n = 0;
-  for (const std::string name :
-       {"quote\"d", "dollar$HOME", "back`tick`", "back\\slash", "back\\\"quote", "new\\nline", "with space"}) {
+  for (const Case& c : cases) {
     const fs::path log = root / ("started-" + std::to_string(++n));
-    const fs::path program = root / name / "Scrivela";
+    const fs::path program = root / c.name / "Scrivela";
     stub(program, log);
-    EXPECT_EQ(run({on(true)}), std::vector<Json>{ok(true)}) << name;
-    EXPECT_EQ(lines_once(log, 1).size(), 1u) << name;
+    EXPECT_EQ(run({on(true)}), std::vector<Json>{ok(true)}) << c.name;
+    EXPECT_EQ(lines_once(log, 1).size(), 1u) << c.name;
 
-    std::vector<std::string> words{"/usr/bin/gio", "launch", entry().string()};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> texts;
-    for (const auto& [key, value] : env) texts.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(status, 0) << name;
-    EXPECT_EQ(lines_once(log, 2), (std::vector<std::string>{"--service", "--service"})) << name;
+    const Ran valid = run_tool({"/usr/bin/desktop-file-validate", entry().string()});
+    EXPECT_EQ(valid.status, 0) << c.name;
+    EXPECT_EQ(valid.output, "") << c.name;
+
+    if (c.systemd_starts) {
+      // The generator writes a unit only for a program it finds.
+      const fs::path units = root / ("units-" + std::to_string(n));
+      fs::create_directories(units);
+      env["XDG_CONFIG_HOME"] = (root / "home" / ".config").string();
+      env["XDG_CONFIG_DIRS"] = (root / "no-system-entries").string();
+      const Ran made = run_tool({generator.string(), units.string(), units.string(), units.string()});
+      env.erase("XDG_CONFIG_HOME");
+      env.erase("XDG_CONFIG_DIRS");
+      EXPECT_EQ(made.status, 0) << c.name;
+      EXPECT_EQ(made.output, "") << c.name;
+      std::string unit;
+      for (const auto& item : fs::recursive_directory_iterator(units))
+        if (item.path().extension() == ".service") unit = read_all(item.path());
+      EXPECT_NE(unit.find("ExecStart="), std::string::npos) << c.name;
+    }
+    if (c.gio_starts) {
+      EXPECT_EQ(run_tool({"/usr/bin/gio", "launch", entry().string()}).status, 0) << c.name;
+      EXPECT_EQ(lines_once(log, 2), (std::vector<std::string>{"--service", "--service"})) << c.name;
+    }
   }
 }
 

@@ -129,6 +129,57 @@ TEST_F(ImportExport, AReplacedFileKeepsItsLinkAndPermissions) {
   EXPECT_EQ(files_in(root / "real").size(), 1u);
 }
 
+TEST_F(ImportExport, TheExportHonoursWriteProtectionAndWritesOnlyRegularFiles) {
+  seed("W1", {{"title", "Protected"}});
+  const std::string text = exported_text({"W1"});
+  const std::string report = R"({"ok":{"written":1,"dropped":[]}})";
+  auto refused = [](const std::filesystem::path& target, const std::string& why) {
+    return Json({{"err", "Could not write " + target.string() + ": " + why}}).dump();
+  };
+  struct stat info {};
+
+  // A file without write permission is left as it is; so is its folder.
+  const auto locked = root / "locked" / "references.bib";
+  write(locked, "read only");
+  ::chmod(locked.c_str(), 0444);
+  auto lines = run_lines({open_default(), export_call({"W1"}), answer(locked)});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], refused(locked, "Permission denied (os error 13)"));
+  EXPECT_EQ(files_in(locked.parent_path()), (std::map<std::string, std::string>{{"references.bib", "read only"}}));
+
+  // A writable file in a folder that takes no new names is written in place:
+  // the same file, its mode kept, nothing beside it.
+  const auto fixed = root / "fixed" / "references.bib";
+  write(fixed, "an older and much longer export, written over");
+  ::chmod(fixed.c_str(), 0604);
+  ASSERT_EQ(::stat(fixed.c_str(), &info), 0);
+  const ino_t inode = info.st_ino;
+  ::chmod(fixed.parent_path().c_str(), 0555);
+  lines = run_lines({open_default(), export_call({"W1"}), answer(fixed)});
+  ::chmod(fixed.parent_path().c_str(), 0755);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], report);
+  EXPECT_EQ(files_in(fixed.parent_path()), (std::map<std::string, std::string>{{"references.bib", text}}));
+  ASSERT_EQ(::stat(fixed.c_str(), &info), 0);
+  EXPECT_EQ(info.st_ino, inode);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+
+  // A pipe stays a pipe, and a folder a folder.
+  const auto pipe = root / "pipe" / "references.bib";
+  std::filesystem::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const auto folder = root / "folder" / "references.bib";
+  std::filesystem::create_directories(folder);
+  lines = run_lines({open_default(), export_call({"W1"}), answer(pipe), export_call({"W1"}), answer(folder)});
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], refused(pipe, "Not a regular file"));
+  EXPECT_EQ(lines[4], refused(folder, "Is a directory (os error 21)"));
+  ASSERT_EQ(::lstat(pipe.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pipe.parent_path()), {}), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
 TEST_F(ImportExport, ExportRefusalsComeBeforeAnyDialog) {
   seed("W1", {{"title", "live"}});
   seed("W2", {{"title", "trashed"}, {"deleted", true}});

@@ -11,6 +11,7 @@
 
 #include "core/arguments.hpp"
 #include "core/json_out.hpp"
+#include "vexo_cite/random.hpp"
 #include "vexo_platform/toolkit.hpp"
 #include "window/main_loop.hpp"
 #include "window/pages.hpp"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr const char* HANDLER = "scrivela";
 constexpr const char* SCRIPT_RESOURCE = "/org/kestrovane/cite/shell/bridge.js";
+// Where the script takes the key its calls carry.
+constexpr std::string_view KEY_PLACEHOLDER = "@SCRIVELA_CALL_KEY@";
 
 // What the bridge keeps for its one window, for the life of the process.
 struct State {
@@ -31,6 +34,7 @@ struct State {
   guint32 last_press_time = GDK_CURRENT_TIME;
   int width = -1, height = -1;
   bool program_load = false;  // the next navigation is the program's own
+  std::string key;            // what only the top frame's script sends
 };
 
 // The answer line the page's script parses.
@@ -158,8 +162,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   vexo_cite::Json message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message = vexo_cite::Json::parse(text, nullptr, false);
+    const bool too_deep = call_too_deep(text);
+    if (!too_deep) message = vexo_cite::Json::parse(text, nullptr, false);
     g_free(text);
+    if (too_deep) {
+      pending->give(failure(std::string(TOO_DEEP)));
+      return TRUE;
+    }
+  }
+  // Any frame of the page can post to the handler; only the script injected
+  // into the top frame knows the key.
+  const auto key = message.is_object() ? message.find("key") : message.end();
+  if (state.key.empty() || key == message.end() || !key->is_string() ||
+      key->get_ref<const std::string&>() != state.key) {
+    pending->give(failure(std::string(REFUSED)));
+    return TRUE;
   }
   if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
     pending->give(failure("a call is a JSON object with the command's name and its arguments"));
@@ -220,6 +237,23 @@ std::string resource_text(const char* path) {
   return text;
 }
 
+// 128 random bits as hex: a key no frame can guess.
+std::string fresh_key() {
+  std::array<unsigned char, 16> noise{};
+  if (!vexo_cite::random::fill(noise)) {
+    // Without randomness no call could be told apart: none is answered.
+    std::fprintf(stderr, "Scrivela: no random bytes for the page's key\n");
+    return {};
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : noise) {
+    key += HEX[b >> 4];
+    key += HEX[b & 15];
+  }
+  return key;
+}
+
 State* state_of(const Window& window) {
   return static_cast<State*>(g_object_get_data(G_OBJECT(window.view), "scrivela-bridge"));
 }
@@ -240,7 +274,10 @@ void attach(const Window& window, Dispatcher& dispatcher) {
 
   pages::register_resources();
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view);
-  const std::string source = resource_text(SCRIPT_RESOURCE);
+  state->key = fresh_key();
+  std::string source = resource_text(SCRIPT_RESOURCE);
+  if (const auto at = source.find(KEY_PLACEHOLDER); at != std::string::npos)
+    source.replace(at, KEY_PLACEHOLDER.size(), state->key);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

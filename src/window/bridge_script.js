@@ -2,8 +2,13 @@
 // page's own scripts. Calls travel as JSON text and come back as the line
 // {"ok":value} or {"err":"text"}, parsed here so objects keep their key order
 // and a failure rejects with its bare text.
+//
+// The message handler is there in every frame, so each call carries the key
+// the program wrote into this script (in place of the placeholder below). Only
+// this closure holds it: a frame the script was not injected into cannot.
 (function () {
   "use strict";
+  var key = "@SCRIVELA_CALL_KEY@";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.scrivela;
   var listeners = { resize: new Map(), focus: new Map() };
@@ -13,7 +18,11 @@
     if (!channel) return Promise.reject(new Error("This needs the desktop application."));
     var message;
     try {
-      message = JSON.stringify({ name: String(name), args: args === undefined || args === null ? {} : args });
+      message = JSON.stringify({
+        name: String(name),
+        args: args === undefined || args === null ? {} : args,
+        key: key,
+      });
     } catch (error) {
       return Promise.reject(String(error));
     }

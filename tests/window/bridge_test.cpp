@@ -211,6 +211,64 @@ TEST_F(Bridge, OnlyTheProgramsOwnPageIsAnswered) {
   EXPECT_TRUE(std::filesystem::is_empty(desktop_.home().path() / "data"));
 }
 
+TEST_F(Bridge, AFrameInsideThePageReachesNoCommand) {
+  start();
+  const std::string frame = R"(
+    const done = arguments[0];
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = '<!DOCTYPE html><p>inside</p>';
+    frame.onload = () => done(true);
+    document.body.appendChild(frame);
+  )";
+  ASSERT_EQ(session_->execute_async(frame).value(), true);
+  const std::string frame_path = "/session/" + session_->id() + "/frame";
+  ASSERT_EQ(driver_->call("POST", frame_path, Json{{"id", 0}}).status, 200);
+  // The frame finds the message handler, but not the shell's script.
+  const std::string post = R"(
+    const [message, done] = arguments;
+    window.webkit.messageHandlers.scrivela.postMessage(message).then(done, e => done('rejected: ' + e));
+  )";
+  EXPECT_EQ(session_->execute("return typeof window.ScrivelaShell").value(), "undefined");
+  const std::string title = window_name();
+  const std::string refused = R"({"err":"Only Scrivela's own page may call the program"})";
+  for (const std::string message :
+       {R"({"name":"about_info","args":{}})", R"({"name":"set_favourite","args":{"id":"X","favourite":true}})",
+        R"({"name":"about_info","args":{},"key":""})", R"({"name":"about_info","args":{},"key":null})",
+        R"({"name":"plugin:window|set_title","args":{"title":"Taken"}})", R"("about_info")"}) {
+    EXPECT_EQ(session_->execute_async(post, Json::array({message})).value(), refused) << message;
+  }
+  EXPECT_EQ(window_name(), title);
+
+  // The page itself is answered as before.
+  ASSERT_EQ(driver_->call("POST", frame_path, Json{{"id", nullptr}}).status, 200);
+  EXPECT_TRUE(invoke("about_info").contains("ok"));
+}
+
+TEST_F(Bridge, ArgumentsNestedPastTheLibrarysLimitAreRefused) {
+  start();
+  const std::string too_deep =
+      R"({"err":"the arguments are nested deeper than 512 levels, which no command takes","isError":false})";
+  const std::string nested = R"(
+    const [levels, done] = arguments;
+    let value = [];
+    for (let i = 1; i < levels; ++i) value = [value];
+    ScrivelaShell.invoke('titlebar_default', {x: value}).then(
+        v => done(JSON.stringify({ok: v})), e => done(JSON.stringify({err: e, isError: e instanceof Error})));
+  )";
+  EXPECT_EQ(session_->execute_async(nested, Json::array({511})).value(), R"({"ok":true})");
+  EXPECT_EQ(session_->execute_async(nested, Json::array({600})).value(), too_deep);
+  // Deeper than the page's own JSON writer goes: the text posted as it is.
+  const std::string posted = R"(
+    const done = arguments[0];
+    const text = '{"name":"titlebar_default","args":{"x":' + '['.repeat(1000000) + ']'.repeat(1000000) + '}}';
+    window.webkit.messageHandlers.scrivela.postMessage(text).then(done, e => done('rejected: ' + e));
+  )";
+  EXPECT_EQ(session_->execute_async(posted).value(),
+            R"({"err":"the arguments are nested deeper than 512 levels, which no command takes"})");
+  EXPECT_EQ(invoke("titlebar_default").dump(), R"({"ok":true})");
+}
+
 TEST_F(Bridge, ThePageStaysAndOpensNoWindows) {
   start();
   session_->execute("window.stillHere = true; return true;");

@@ -2,7 +2,9 @@
 // the sweep after a purge.
 #include "blob_store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +87,15 @@ Result<std::pair<Fd, std::string>> create_temporary(int folder, std::string_view
     if (!temporary) return std::unexpected(temporary.error());
     const std::string name = temporary->filename().string();
     Fd fd(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.ok()) return std::pair<Fd, std::string>(std::move(fd), name);
+    if (fd.ok()) {
+      // The lock tells a library being opened that this copy is alive. Had
+      // the file been taken for stale before the lock, it is gone: draw again.
+      struct stat own{};
+      if (::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &own) == 0 && own.st_nlink > 0)
+        return std::pair<Fd, std::string>(std::move(fd), name);
+      if (attempt == ATTEMPTS) return std::unexpected(Error::io_errno(EEXIST));
+      continue;
+    }
     if (errno != EEXIST || attempt == ATTEMPTS) return std::unexpected(Error::io_errno(errno));
   }
 }
@@ -196,7 +206,9 @@ Status store::copy_in(const std::filesystem::path& blobs, std::string_view blob,
   auto temporary = create_temporary(folder.get(), blob);
   if (!temporary) return std::unexpected(writing(temporary.error()));
   auto& [fd, name] = *temporary;
-  Status done = fill_and_check(fd.get(), source, sha256);
+  // Keeps the lock from the close until the rename.
+  const Fd locked(::dup(fd.get()));
+  Status done = locked.ok() ? fill_and_check(fd.get(), source, sha256) : std::unexpected(Error::io_errno(errno));
   if (done) done = fd.close();
   if (done && ::renameat(folder.get(), name.c_str(), folder.get(), target.c_str()) != 0) {
     done = std::unexpected(Error::io_errno(errno));
@@ -221,6 +233,57 @@ std::vector<std::string> store::remove_regular_files(const std::filesystem::path
     struct stat found{};
     if (::fstatat(folder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(found.st_mode)) continue;
+    if (::unlinkat(folder.get(), name.c_str(), 0) == 0) removed.push_back(name);
+  }
+  return removed;
+}
+
+bool store::is_temporary_name(std::string_view name) {
+  constexpr std::string_view PART = ".part", SYNC = ".sync";
+  if (!name.starts_with('.') || !name.ends_with(PART)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(PART.size());
+  bool digits_only = true;
+  if (name.ends_with(SYNC)) name.remove_suffix(SYNC.size());
+  else digits_only = false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view token = name.substr(dot + 1);
+  if (token.empty()) return false;
+  for (char c : token) {
+    if (digits_only ? !(c >= '0' && c <= '9') : !is_hex_digit(c)) return false;
+  }
+  return is_blob_name(name.substr(0, dot));
+}
+
+std::vector<std::string> store::remove_stale_temporaries(const std::filesystem::path& blobs) {
+  std::vector<std::string> removed;
+  Fd folder = open_folder(blobs);
+  if (!folder.ok()) return removed;
+  const int listed = ::dup(folder.get());
+  if (listed < 0) return removed;
+  DIR* listing = ::fdopendir(listed);
+  if (!listing) {
+    ::close(listed);
+    return removed;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* item = ::readdir(listing)) {
+    if (is_temporary_name(item->d_name)) candidates.emplace_back(item->d_name);
+  }
+  ::closedir(listing);
+
+  for (const std::string& name : candidates) {
+    // Opened without following a link and without waiting on a pipe; only a
+    // regular file that nobody holds locked is a leftover.
+    Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened{}, named{};
+    if (!file.ok() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the file that was locked, not a new one under the same name.
+    if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino)
+      continue;
     if (::unlinkat(folder.get(), name.c_str(), 0) == 0) removed.push_back(name);
   }
   return removed;

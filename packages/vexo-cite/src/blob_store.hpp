@@ -29,9 +29,10 @@ std::string extension_for(const std::filesystem::path& source);
 std::string_view media_type_for(std::string_view blob);
 
 // Copies `source` into the folder `blobs` under the name `blob`, unless
-// something is already there. The copy is written under a fresh ".part" name
-// and renamed into place only when its digest is `sha256`; it never survives
-// a failure.
+// something is already there. The copy is written under a fresh ".part" name,
+// locked (flock) while it is written, and renamed into place only when its
+// digest is `sha256`; it never survives a failure, though it does survive a
+// killed process.
 Status copy_in(const std::filesystem::path& blobs, std::string_view blob, const std::filesystem::path& source,
                std::string_view sha256);
 
@@ -40,5 +41,14 @@ Status copy_in(const std::filesystem::path& blobs, std::string_view blob, const 
 // passed over.
 std::vector<std::string> remove_regular_files(const std::filesystem::path& blobs,
                                               const std::vector<std::string>& names);
+
+// True for the names copies and downloads are written under before they take
+// their blob name: ".{blob}.{hex or digits}.part" and ".{blob}.{digits}.sync.part".
+bool is_temporary_name(std::string_view name);
+
+// Removes the temporary files a killed copy or download left in `blobs`:
+// regular files under a temporary name that no process holds locked. Nothing
+// else is touched; answers the names removed, and every error is passed over.
+std::vector<std::string> remove_stale_temporaries(const std::filesystem::path& blobs);
 
 }  // namespace vexo_cite::attach::store

@@ -449,3 +449,9 @@ Json to_json(std::string_view valid) {
 }
 
 }  // namespace vexo_cite::json_text
+
+namespace vexo_cite::json_depth {
+
+bool nested_deeper_than(std::string_view text, std::size_t limit) { return json_text::nested_deeper_than(text, limit); }
+
+}  // namespace vexo_cite::json_depth

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vexo_cite/json.hpp"
+#include "vexo_cite/json_depth.hpp"
 
 namespace vexo_cite::json_text {
 
@@ -31,7 +32,7 @@ const char* skip_value(const char* p, const char* end, std::size_t max_depth = S
 // No real record nests deeper than this; a value that does is refused where
 // outside JSON comes in, so that copying, writing or comparing a value (all
 // recursive) can never run out of stack.
-inline constexpr std::size_t MAX_NESTING = 512;
+inline constexpr std::size_t MAX_NESTING = json_depth::MAX_NESTING;
 
 // True when the JSON text opens more than `limit` arrays or objects inside one
 // another. Only brackets outside strings count; the text need not be valid.

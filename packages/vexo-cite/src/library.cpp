@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "blob_store.hpp"
 #include "files.hpp"
 #include "json_object.hpp"
 #include "log_lines.hpp"
@@ -256,6 +257,8 @@ Result<Library> Library::open(const fs::path& path) {
   Library library{path, std::move(marker->id), std::move(*device)};
   // A batch whose writer was killed is not shown half.
   log::settle(library.log_folder(), library.device);
+  // Nor do the copies of a killed attach or download stay on disk.
+  attach::store::remove_stale_temporaries(library.path / "blobs");
   return library;
 }
 

@@ -266,6 +266,15 @@ Result<bool> download_blob(Remote& remote, const std::string& name, const fs::pa
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(from_errno(errno));
   Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.ok()) return std::unexpected(from_errno(errno));
+  // Locked until it has its name, so that a library being opened leaves it;
+  // the second descriptor keeps the lock once the first is closed.
+  const Fd locked(::flock(out.fd, LOCK_EX) == 0 ? ::dup(out.fd) : -1);
+  if (!locked.ok()) {
+    const int err = errno;
+    out.close();
+    ::unlink(temporary.c_str());
+    return std::unexpected(from_errno(err));
+  }
 
   std::uint64_t offset = 0;
   for (;;) {

@@ -44,6 +44,15 @@ bool names_regular_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// A reading problem as the user reads it: "Line 7: an @string with no body."
+// Control characters would break the line the answer is shown on.
+std::string sentence(const bibtex::Problem& problem) {
+  std::string out = "Line " + std::to_string(problem.line) + ": ";
+  for (char c : problem.what) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+  out += '.';
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> split(std::string_view text, char separator, bool unescape) {
@@ -98,6 +107,12 @@ Result<ZoteroImport> import_export(const Library& library, const std::filesystem
   auto text = read_text(export_file);
   if (!text) return std::unexpected(text.error());
   const std::filesystem::path folder = export_file.parent_path();
+  // Read first for its records' "file" fields; a file without a single entry
+  // (another export format, say) is refused before anything is written.
+  const bibtex::Imported read = bibtex::from_bibtex(*text);
+  if (read.records.empty())
+    return std::unexpected(Error::message(export_file.string() +
+                                          " holds no BibTeX entries, so it is not a Zotero BibTeX export"));
 
   // One fold and one clock for the whole import: the works and every file.
   auto works = import::begin_session(library, now);
@@ -106,7 +121,8 @@ Result<ZoteroImport> import_export(const Library& library, const std::filesystem
   if (!imported) return std::unexpected(imported.error());
   ZoteroImport result;
   result.added = imported->count;
-  result.problems = std::move(imported->problems);
+  // The import read the same text, so these are its problems.
+  for (const bibtex::Problem& problem : read.problems) result.problems.push_back(sentence(problem));
   // Of several entries under one key, the first work receives the files of all.
   std::map<std::string, std::string, std::less<>> work_of;
   for (const auto& work : imported->imported) work_of.emplace(work.key, work.id);
@@ -114,8 +130,7 @@ Result<ZoteroImport> import_export(const Library& library, const std::filesystem
   // The fold was read before the works were added, so it holds no attachment
   // of theirs: the session remembers the ones written here.
   attach::Session session{works->fold, works->clock, {}};
-  // The import keeps no records, so the text is read again for the "file" fields.
-  for (const bibtex::Record& entry : bibtex::from_bibtex(*text).records) {
+  for (const bibtex::Record& entry : read.records) {
     const Fields record = entry.fields();
     const auto field = record.find("bibtex-file");
     if (field == record.end() || !field->second.is_string()) continue;
@@ -130,8 +145,12 @@ Result<ZoteroImport> import_export(const Library& library, const std::filesystem
         result.missing.push_back(key + ": " + ref.path);
         continue;
       }
-      if (auto attached = attach::attach(library, session, work->second, *path, now)) ++result.attached;
-      else result.problems.push_back(key + ": " + ref.path + ": " + attached.error().text);
+      // A file the work already has (named twice, or by two entries of one
+      // key) is not attached again, and not counted again.
+      const std::size_t written_before = session.written.size();
+      auto attached = attach::attach(library, session, work->second, *path, now);
+      if (!attached) result.problems.push_back(key + ": " + ref.path + ": " + attached.error().text);
+      else if (session.written.size() > written_before) ++result.attached;
     }
   }
   return result;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -281,6 +284,66 @@ class AttachTest : public TempDir {
 };
 
 }  // namespace
+
+TEST_F(AttachTest, OpeningTheLibraryRemovesTheCopiesKilledAttachesLeft) {
+  const std::string blob = ABC_SHA + ".pdf";
+  const fs::path store = blobs();
+  fs::create_directories(store);
+  // What a copy or a download killed half way leaves: regular files under
+  // their temporary names, the older per-process ones too.
+  const std::vector<std::string> stale = {"." + blob + ".0123456789ab.part", "." + blob + ".4242.part",
+                                          "." + blob + ".4242.sync.part"};
+  for (const std::string& name : stale) write_bytes(store / name, std::string(4096, 'x'));
+  // A copy that is still being written holds its file locked.
+  const std::string live = "." + blob + ".aaaaaaaaaaaa.part";
+  write_bytes(store / live, "half");
+  const int held = ::open((store / live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // Anything else, however close its name.
+  const fs::path outside = root / "outside.pdf";
+  write_bytes(outside, "precious");
+  const std::vector<std::string> kept_files = {
+      blob, "notes.part", ".notes.pdf.0123456789ab.part", blob + ".0123456789ab.part",
+      "." + blob + ".part", "." + blob + ".xyz.part", "." + blob + ".ab12.sync.part", "." + blob + "..part"};
+  for (const std::string& name : kept_files) write_bytes(store / name, "mine");
+  const std::string link = "." + blob + ".bbbbbbbbbbbb.part";
+  const std::string folder = "." + blob + ".cccccccccccc.part";
+  const std::string pipe = "." + blob + ".dddddddddddd.part";
+  fs::create_symlink(outside, store / link);
+  fs::create_directory(store / folder);
+  ASSERT_EQ(::mkfifo((store / pipe).c_str(), 0600), 0);
+
+  auto opened = Library::open(library.path);
+  ASSERT_TRUE(opened) << opened.error().text;
+  std::vector<std::string> expected = kept_files;
+  for (const std::string& name : {live, link, folder, pipe}) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(store), expected);
+  EXPECT_EQ(read_bytes(outside), "precious");
+  EXPECT_EQ(read_bytes(store / live), "half");
+
+  // Once its writer is gone, the half copy goes with the next opening.
+  ::close(held);
+  ASSERT_TRUE(Library::open(library.path));
+  expected.erase(std::find(expected.begin(), expected.end(), live));
+  EXPECT_EQ(listing(store), expected);
+}
+
+TEST_F(AttachTest, AnAttachWhileTheLibraryIsOpenedKeepsItsCopy) {
+  // Openings racing a copy never take the file being written.
+  const fs::path big = file("big.pdf", std::string(8 << 20, 'b'));
+  std::atomic<bool> done = false;
+  std::thread opener([&] {
+    while (!done) ASSERT_TRUE(Library::open(library.path));
+  });
+  for (int i = 0; i < 5; ++i) {
+    write_bytes(big, std::string(8 << 20, static_cast<char>('a' + i)));
+    EXPECT_FALSE(attached("W" + std::to_string(i), big).empty()) << i;
+  }
+  done = true;
+  opener.join();
+}
 
 TEST_F(AttachTest, ExtensionMediaTypeAndName) {
   struct Case {

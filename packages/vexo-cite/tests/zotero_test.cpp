@@ -100,14 +100,15 @@ TEST_F(ZoteroImportTest, AttachesWhatItFindsAndReportsTheRest) {
       "@misc{plain, title = {No files}}\n");
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->added, 8u);
-  EXPECT_EQ(result->attached, 5u);
+  // paper.pdf is named twice by "many" and attached to it once.
+  EXPECT_EQ(result->attached, 4u);
   EXPECT_EQ(result->missing, (std::vector<std::string>{"gone: files/9/absent.pdf", "up: files/../../outside.pdf",
                                                       "folder: files/dir"}));
   EXPECT_TRUE(result->problems.empty());
 
   std::map<std::string, std::vector<std::string>> by_key;
   for (auto& [key_at_work, names] : attached_by_key()) by_key[key_at_work.substr(0, key_at_work.find('@'))] = names;
-  // The same file twice in one entry counts twice but is one attachment.
+  // The same file twice in one entry is one attachment.
   EXPECT_EQ(by_key, (std::map<std::string, std::vector<std::string>>{
                         {"rel", {"paper.pdf"}},
                         {"abs", {"outside.pdf"}},
@@ -150,13 +151,45 @@ TEST_F(ZoteroImportTest, ReaderProblemsComeFirstThenAttachFailures) {
   EXPECT_EQ(result->added, 2u);
   EXPECT_EQ(result->attached, 0u);
   ASSERT_EQ(result->problems.size(), 3u);
-  EXPECT_EQ(result->problems[0], "Problem { line: 1, what: \"a field in @misc{k} that could not be read\" }");
+  EXPECT_EQ(result->problems[0], "Line 1: a field in @misc{k} that could not be read.");
   const std::vector<std::string> prefixes = {"k: files/1/paper.pdf: ", "j: files/2/notes.txt: "};
   for (std::size_t i = 0; i < prefixes.size(); ++i) {
     EXPECT_TRUE(result->problems[i + 1].starts_with(prefixes[i])) << result->problems[i + 1];
     EXPECT_GT(result->problems[i + 1].size(), prefixes[i].size());  // the error's text follows
   }
   EXPECT_TRUE(result->missing.empty());
+}
+
+TEST_F(ZoteroImportTest, CountsTheFilesAttachedNotTheTimesTheyAreNamed) {
+  std::string named;
+  for (int i = 0; i < 500; ++i) named += "files/1/paper.pdf;";
+  auto result = run("@misc{k, file = {" + named + "files/2/notes.txt}}\n@misc{j, file = {files/1/paper.pdf}}\n");
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->attached, 3u);
+  std::size_t attachments = 0;
+  for (const auto& [work, names] : attached_by_key()) attachments += names.size();
+  EXPECT_EQ(attachments, 3u);
+}
+
+TEST_F(ZoteroImportTest, ReaderProblemsAreSentences) {
+  auto result = run("@misc{k, title = {T}}\n\n@book{,\n title = {No key}}\n@string{}\n@misc{q\x01, title {x}}\n");
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->problems, (std::vector<std::string>{
+                                  "Line 3: @book with no citation key.",
+                                  "Line 6: an @string that is not a definition.",
+                                  "Line 6: a field in @misc{q } that could not be read.",
+                              }));
+}
+
+TEST_F(ZoteroImportTest, AFileWithoutEntriesIsRefusedAndSaysWhy) {
+  for (const std::string& text : {std::string(R"j({"items": [{"itemType": "book", "title": "@ home"}]})j"),
+                                  std::string("\n"), std::string("@comment{only a comment}\n")}) {
+    auto result = run(text);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error(), Error::message((folder / "export.bib").string() +
+                                             " holds no BibTeX entries, so it is not a Zotero BibTeX export"));
+  }
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(ZoteroImportTest, PathsAreTheDecodedFieldText) {
