@@ -1,13 +1,16 @@
 #pragma once
 // Counts how often the log files of a folder are read, as the kernel reports
-// it: every read-only open of a log file that is closed again. A fold reads
-// each log file once, and so does building a clock.
+// it: every read-only open of a log file that read something before it was
+// closed again. A fold reads each log file once, and so does building a
+// clock; an open that only looks at the file (its kind, its holes) is no read.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <string_view>
 
 class LogReads {
@@ -15,7 +18,7 @@ class LogReads {
   explicit LogReads(const std::filesystem::path& log_folder) {
     std::filesystem::create_directories(log_folder);
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0 || ::inotify_add_watch(fd_, log_folder.c_str(), IN_CLOSE_NOWRITE) < 0)
+    if (fd_ < 0 || ::inotify_add_watch(fd_, log_folder.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE) < 0)
       ADD_FAILURE() << "inotify is not available";
   }
   ~LogReads() {
@@ -33,7 +36,12 @@ class LogReads {
       if (got <= 0) return reads;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string_view(event->name).ends_with(".jsonl")) ++reads;
+        if (event->len > 0 && std::string_view(event->name).ends_with(".jsonl")) {
+          const std::string name(event->name);
+          if (event->mask & IN_OPEN) read_since_open_.erase(name);
+          if (event->mask & IN_ACCESS) read_since_open_.insert(name);
+          if ((event->mask & IN_CLOSE_NOWRITE) && read_since_open_.erase(name)) ++reads;
+        }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -41,4 +49,5 @@ class LogReads {
 
  private:
   int fd_ = -1;
+  std::set<std::string> read_since_open_;
 };

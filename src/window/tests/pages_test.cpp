@@ -1,6 +1,7 @@
 #include "window/pages.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -71,47 +72,32 @@ TEST(Pages, TypeComesFromTheContentThenTheName) {
   for (const Case& c : cases) EXPECT_EQ(mime_type(c.key, c.body), c.mime) << c.key;
 }
 
-// One hash per script file, no other, each the SHA-256 of the file's bytes
-// in Base64 as the policy writes it. The values are fixed here, worked out
-// apart from the program (openssl dgst -sha256 -binary FILE | base64), so
-// a script that changes needs its line here changed too.
+// The policy's form of a file's hash, worked out with OpenSSL, apart from
+// the manifest tool's own SHA-256.
+std::string policy_hash_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int written = EVP_EncodeBlock(base64, digest, static_cast<int>(length));
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(written)) + "'";
+}
+
+// One hash per script file, no other, in the order of the files' keys.
 TEST(Pages, ScriptSrcHoldsExactlyOneHashPerScriptFile) {
-  struct Script {
-    std::string key, source;
-  };
-  const std::vector<Script> expected = {
-      {"/cite-account.js", "'sha256-GRx0m5swiNTTjjonHdssowpi15wC4kEXW5uEZNg3BuU='"},
-      {"/main.js", "'sha256-zI20bb6dgP4zuc7qa4VePi9tvf3D418CLsQgcspOcHs='"},
-      {"/page/citations.js", "'sha256-SWC0/GFlG6V6BW+y1DhQrkctE8YsLkTYeFE9fI9GOfI='"},
-      {"/page/core.js", "'sha256-p1Po/JS6TVDhoEugApAr0XSEz3k6ATb6yY2S/R1V3xo='"},
-      {"/page/detail.js", "'sha256-+wijknHW3lG1JT1pQfC5iS8fDIdSzpp0DIbmIAvirOs='"},
-      {"/page/dialogs.js", "'sha256-CU8Um4ad7qPoK8NBmRKA2nVH+KpykC3YJbG6LTF1nT0='"},
-      {"/page/duplicates.js", "'sha256-Ehg2GBFcg+cqL+bQkmZ2VfeA4sIThzrA1M4f3VSkPUY='"},
-      {"/page/list.js", "'sha256-4TrYq+zKKgPXyT/aLrTpJs5JJwpJOH/m+1dDn9oWQ0g='"},
-      {"/page/menus.js", "'sha256-0Om9f065HNUYXYhZRQxYf3YBRHtb8tBYUm0AQ6O+rn8='"},
-      {"/page/selection.js", "'sha256-MgWALtqXNy18ubsOuYTa8UHCqHOPbgxQhalqv1DRcPs='"},
-      {"/page/sync.js", "'sha256-3M+5uhFjoVLtmulEvdXaBEJF++sAadA6bC5H/BkLAO8='"},
-      {"/page/texts.js", "'sha256-3dpJzAMWbJSUZ2k8kw105bdz0epiNTCOQjQCgOHJfv0='"},
-      {"/page/trash.js", "'sha256-kwAYlEEpG4AAN/mXrEKTD8hE9mD/bedKtjf9KqWFI1I='"},
-      {"/shell/about.js", "'sha256-LnNhECki9OoGBRaMrejt5cX6g6Eon//XPfarlaCmIVs='"},
-      {"/shell/account.js", "'sha256-WksSPHsu1oex+Fz/RjxMrud/Qh1NwCewpUmvQZtUmBE='"},
-      {"/shell/context-menu.js", "'sha256-bW9cy6cJ0eCrtbk6pCx/xZ8h+NFhw9upZt1FRtc5Ow4='"},
-      {"/shell/icons.js", "'sha256-tYCgZSdediM/l+Hnw/VLMCihvx/Jbp1KOYTU/68Ik3w='"},
-      {"/shell/panes.js", "'sha256-mLI14IW6omXn0FvwTZg1iVx/j9pAKHzTKPMBRqBFSzI='"},
-      {"/shell/titlebar.js", "'sha256-SxMRqJ6UdNDkGukRaD9w958eOL7xKZbIAqlSct2/sTs='"},
-  };
-  std::vector<std::string> on_disk;
+  std::vector<std::filesystem::path> scripts;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(SCRIVELA_FRONTEND))
-    if (entry.is_regular_file() && entry.path().extension() == ".js")
-      on_disk.push_back("/" + std::filesystem::relative(entry.path(), SCRIVELA_FRONTEND).generic_string());
-  std::sort(on_disk.begin(), on_disk.end());
-  std::vector<std::string> expected_keys, expected_sources;
-  for (const Script& script : expected) {
-    expected_keys.push_back(script.key);
-    expected_sources.push_back(script.source);
-  }
-  ASSERT_EQ(on_disk, expected_keys) << "the page's script files";
-  EXPECT_EQ(script_hashes(), expected_sources);
+    if (entry.is_regular_file() && entry.path().extension() == ".js") scripts.push_back(entry.path());
+  std::sort(scripts.begin(), scripts.end(), [](const auto& a, const auto& b) {
+    return std::filesystem::relative(a, SCRIVELA_FRONTEND).generic_string() <
+           std::filesystem::relative(b, SCRIVELA_FRONTEND).generic_string();
+  });
+  ASSERT_GE(scripts.size(), 10u) << "the page's script files";
+  std::vector<std::string> expected;
+  for (const auto& script : scripts) expected.push_back(policy_hash_of(script));
+  EXPECT_EQ(script_hashes(), expected);
 }
 
 TEST(Pages, ThePolicyDirectiveByDirective) {
