@@ -125,9 +125,6 @@ namespace connection {
     // A port held by another process leaves this one without the service.
     (void)start(DEFAULT_PORT, Service::default_library(DEFAULT_PORT));
   }
-  // While the window opens, so that the first "Copy Citation" waits for nothing.
-  vexo_cite::style::warm_up();
-
   // Kept until the process ends; nothing here is ever torn down.
   auto* main_loop = new window::GlibMainLoop();
   auto* shell = new Shell();
@@ -144,6 +141,10 @@ namespace connection {
   if (!vexo_platform::toolkit::start(nullptr, nullptr))
     fail("error while running Scrivela: the display could not be opened");
   window::open(configuration, shell->app, *dispatcher);
+  // Only now, with WebKit started on this thread: JavaScriptCore takes the
+  // first thread that starts it for the main one. While the page loads, so
+  // that the first "Copy Citation" waits for nothing.
+  vexo_cite::style::warm_up();
   gtk_main();
   // Threads may still wait on a dialog or a sync; static destructors must not
   // run under them, and every write is already on disk.
