@@ -222,6 +222,12 @@ TEST_F(Opening, StrayEntriesOfTheLogFolderAreNamedAndPassedOver) {
                               (log / "dangling.jsonl").string() + " (a symbolic link, not a file); " +
                               (log / "folder.jsonl").string() + " (a folder, not a file).";
   EXPECT_EQ(Json::parse(answers[0]),
-            (Json{{"ok", {{"id", id}, {"name", "Default.scvl"}, {"works", 0}, {"collections", 0}, {"skipped", skipped}}}}));
+            (Json{{"ok",
+                   {{"id", id},
+                    {"name", "Default.scvl"},
+                    {"works", 0},
+                    {"collections", 0},
+                    {"path", default_library().string()},
+                    {"skipped", skipped}}}}));
   EXPECT_EQ(answers[1], R"({"ok":[]})");
 }
