@@ -290,13 +290,15 @@ class WorksDialog(Shown):
         # Two rows chosen: no locator or words, and hints that say why.
         window.keys("Tab", "Tab", "Down", "shift+Down")
         self.assertTrue(settle(lambda: len(dialog.selected_ids()) == 2))
-        self.assertTrue(settle(lambda: not model.getByName("page").Enabled))
+        # The dialog sets the boxes and then their hints, so wait for the last hint.
+        self.assertTrue(settle(lambda: model.getByName("affixlabel").Label == "words need a citation of one work"))
         for name in ("pagekind", "page", "prefix", "suffix"):
             self.assertFalse(model.getByName(name).Enabled, name)
         self.assertEqual(model.getByName("pagelabel").Label, "a locator needs a citation of one work")
-        self.assertEqual(model.getByName("affixlabel").Label, "words need a citation of one work")
         window.keys("Down")
-        self.assertTrue(settle(lambda: model.getByName("page").Enabled))
+        self.assertTrue(settle(lambda: model.getByName("affixlabel").Label
+                               == "words before and after, for a citation of one work"))
+        self.assertTrue(model.getByName("page").Enabled)
         self.assertEqual(model.getByName("pagelabel").Label, "for a citation of one work")
         chosen = dialog.selected_ids()
         self.assertEqual(len(chosen), 1)
