@@ -1,10 +1,13 @@
 // Times the sync over HTTP against the stand-in cloud on 127.0.0.1: a first
 // sync that sends a whole synthetic library, a first sync of an empty folder
-// that fetches it, and idle syncs, which are compared with one fold.
+// that fetches it, and idle syncs, which are compared with one fold. Then the
+// "sync_now" command itself, as the window runs it, on the first library once
+// nothing has changed: what it costs over one whole fold.
 //
 //   bench_sync [--works N] [--runs R]
 //
 // The last line is: upload_mb_per_s=<n> download_mb_per_s=<n> idle_sync_ratio_to_fold=<r>
+//                   idle_command_ratio=<r>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -15,11 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "commands/sync.hpp"
 #include "standin_process.hpp"
 #include "synthetic_library.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/library.hpp"
 #include "vexo_cite/sync.hpp"
 #include "vexo_cloud/cloud.hpp"
+#include "vexo_signin/secret_store.hpp"
+#include "vexo_signin/settings.hpp"
 
 using namespace vexo_cite;
 namespace fs = std::filesystem;
@@ -62,6 +69,15 @@ sync::Report synced(const Library& library, const standin::Process& cloud, const
     std::exit(1);
   }
   return must(sync::sync(library, *http), "syncing");
+}
+
+// "sync_now" on the shell's open library; exits when it does not run through.
+void sync_command(scrivela::Shell& shell, vexo_signin::SecretStore& store) {
+  auto result = scrivela::sync_now(shell, store);
+  if (!result || !result->ok) {
+    std::fprintf(stderr, "sync_now: %s\n", result ? result->message.c_str() : result.error().c_str());
+    std::exit(1);
+  }
 }
 
 }  // namespace
@@ -125,10 +141,36 @@ int main(int argc, char** argv) {
               "and %.3f s\n",
               runs, upload, download, fold, median(idle_first), median(idle_second));
 
+  // The command on the first library, opened as the window opens it. The
+  // first run folds the library and settles its keys and duplicates; the
+  // runs after it find nothing changed.
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  if (auto set = vexo_signin::settings::set("accountSite", cloud.site()); !set) {
+    std::fprintf(stderr, "settings: %s\n", set.error().c_str());
+    return 1;
+  }
+  vexo_signin::MemorySecretStore store;
+  store.secret = token;
+  scrivela::Shell shell;
+  **shell.states.open.lock() = first;
+  const double settling = seconds_of([&] { sync_command(shell, store); });
+  const vexo_cite::kept::Counts before = vexo_cite::kept::counts();
+  std::vector<double> idle_commands, whole_folds;
+  for (int run = 0; run < runs; ++run) {
+    idle_commands.push_back(seconds_of([&] { sync_command(shell, store); }));
+    whole_folds.push_back(seconds_of([&] { must(first.state(), "folding"); }));
+  }
+  const vexo_cite::kept::Counts after = vexo_cite::kept::counts();
+  const double idle_command = median(idle_commands);
+  const double whole_fold = median(whole_folds);
+  std::printf("sync_now: first %.3f s, idle median of %d %.3f s (whole folds %llu, catch-ups %llu), fold %.3f s\n",
+              settling, runs, idle_command, static_cast<unsigned long long>(after.whole - before.whole),
+              static_cast<unsigned long long>(after.appended - before.appended), whole_fold);
+
   cloud.stop();
   std::error_code ignored;
   fs::remove_all(root, ignored);
-  std::printf("upload_mb_per_s=%.1f download_mb_per_s=%.1f idle_sync_ratio_to_fold=%.2f\n", log_mb / upload,
-              log_mb / download, idle / fold);
+  std::printf("upload_mb_per_s=%.1f download_mb_per_s=%.1f idle_sync_ratio_to_fold=%.2f idle_command_ratio=%.3f\n",
+              log_mb / upload, log_mb / download, idle / fold, idle_command / whole_fold);
   return 0;
 }

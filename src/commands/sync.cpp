@@ -5,6 +5,7 @@
 
 #include "core/clock.hpp"
 #include "core/json_out.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/unicode.hpp"
 #include "vexo_signin/account.hpp"
 #include "vexo_signin/settings.hpp"
@@ -145,6 +146,27 @@ std::string account_site(const App& app) {
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return std::string(vexo_cloud::ACCOUNT_SITE);
+}
+
+vexo_cite::Result<std::vector<vexo_cite::filing::MergedPair>> merge_new_strong_duplicates(
+    const vexo_cite::Library& library, std::uint64_t now) {
+  static vexo_cite::kept::Derived<bool> nothing_to_merge;
+  std::uint64_t looked_at = 0;
+  {
+    // Not held through the merge: a fold no one holds takes its writes in place.
+    const vexo_cite::kept::SharedFold fold = vexo_cite::kept::state(library);
+    if (fold && nothing_to_merge.find(fold)) return std::vector<vexo_cite::filing::MergedPair>{};
+    if (fold) looked_at = fold.generation();
+  }
+  auto merged = vexo_cite::filing::merge_strong_duplicates(library, now);
+  // Only a fold that stayed the same throughout is the one that was looked
+  // at: a write in between (a re-key's, another process's) is left for the
+  // next run to look at.
+  if (looked_at != 0 && merged && merged->empty()) {
+    const vexo_cite::kept::SharedFold after = vexo_cite::kept::state(library);
+    if (after && after.generation() == looked_at) nothing_to_merge.put(after, true);
+  }
+  return merged;
 }
 
 std::expected<SyncRan, SyncFailed> sync_task(const fs::path& folder, std::string_view site, const std::string& token,

@@ -59,6 +59,11 @@ std::string account_site(const App& app);
 using MergeStep = std::function<vexo_cite::Result<std::vector<vexo_cite::filing::MergedPair>>(
     const vexo_cite::Library&, std::uint64_t)>;
 
+// filing::merge_strong_duplicates, passed over for the very fold it last
+// found nothing to merge in: an idle sync then does no work over every work.
+vexo_cite::Result<std::vector<vexo_cite::filing::MergedPair>> merge_new_strong_duplicates(
+    const vexo_cite::Library& library, std::uint64_t now);
+
 // A sync that ran through, whether or not its report carries a message.
 struct SyncRan {
   vexo_cite::sync::Report report;
@@ -80,7 +85,7 @@ std::expected<SyncRan, SyncFailed> sync_task(const std::filesystem::path& folder
 // The command's work: a SyncResult, or "No library is open", "A sync is
 // already running." or a poisoned lock's text.
 std::expected<SyncResult, std::string> sync_now(Shell& shell, vexo_signin::SecretStore& store,
-                                                const MergeStep& merge = vexo_cite::filing::merge_strong_duplicates);
+                                                const MergeStep& merge = merge_new_strong_duplicates);
 
 // Libraries kept on this computer: the ids the user asked not to sync, kept
 // for every library of this user in the settings key "citeLocalOnly". Read

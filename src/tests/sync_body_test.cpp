@@ -154,6 +154,43 @@ TEST_F(SyncBody, TheMergeAfterASyncNeverChangesItsOutcome) {
   }
 }
 
+// Idle syncs pass over a fold they found nothing to merge in; a duplicate
+// that then arrives from outside this process is merged at the next sync.
+TEST_F(SyncBody, ADuplicateArrivingAfterIdleSyncsIsMergedAtTheNext) {
+  const std::string first = "01HW0000000000000000000W01";
+  const std::string second = "01HW0000000000000000000W02";
+  struct Case {
+    std::string what;
+    std::string log;  // the file the other process appends to; empty: this computer's
+  };
+  const std::vector<Case> cases = {{"another computer's log arrives", "abcdef000001.jsonl"},
+                                   {"another process of this computer appends", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Library library = create("library-" + std::to_string(&c - cases.data()));
+    const auto line = [&](const std::string& id, const std::string& field, const Json& value, std::uint64_t late) {
+      const vexo_cite::Hlc stamp{scrivela::now_ms() + late, 0, c.log.empty() ? library.device : "abcdef000001"};
+      return *vexo_cite::Entry::make(stamp, vexo_cite::Kind::work, id, field, value).line() + "\n";
+    };
+    const fs::path log = library.log_folder() / (c.log.empty() ? library.device + ".jsonl" : c.log);
+    std::ofstream(library.log_folder() / (library.device + ".jsonl"), std::ios::app)
+        << line(first, "title", "Paper one", 0) << line(first, "DOI", "10.1/one", 1);
+    open(library);
+    for (int idle = 0; idle < 3; ++idle) {
+      const auto result = scrivela::sync_now(shell, store);
+      ASSERT_TRUE(result) << result.error();
+      ASSERT_TRUE(result->ok) << result->message;
+      EXPECT_TRUE(result->merged.empty()) << idle;
+    }
+    std::ofstream(log, std::ios::app) << line(second, "title", "Paper one", 2)
+                                      << line(second, "DOI", "10.1/one", 3);
+    const auto result = scrivela::sync_now(shell, store);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->merged,
+              (std::vector<vexo_cite::filing::MergedPair>{{first, second, "Paper one", {"doi"}}}));
+  }
+}
+
 TEST(SyncResultJson, KeepsItsFourteenKeysInOrder) {
   SyncResult result;
   result.ok = true;
