@@ -1,8 +1,20 @@
 // One driver keeps its library open through a random run of commands while
-// other processes change the same folder between them; every answer it gives
-// is the answer a fresh process gives for the folder at that moment.
+// other processes change the same folder between them (another driver, the
+// citation service taking works in, a sync bringing other computers' logs
+// from the stand-in cloud, plain file changes); every answer it gives is the
+// answer a fresh process gives for the folder at that moment.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <string>
@@ -10,6 +22,8 @@
 
 #include "driver.hpp"
 #include "live_driver.hpp"
+#include "standin_fixture.hpp"
+#include "test_support/file_bytes.hpp"
 #include "vexo_cite/entry.hpp"
 
 using vexo_cite::Json;
@@ -47,6 +61,89 @@ class KeptLibrary : public DefaultLibraryHome {
   }
 };
 
+// The citation service on one library folder, on a port the system chose:
+// its own process, started here and ended by its pid.
+class ServiceProcess {
+ public:
+  ServiceProcess(const std::map<std::string, std::string>& env, const std::filesystem::path& folder,
+                 const std::filesystem::path& errors) {
+    int from_child[2];
+    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+    std::vector<std::string> env_texts;
+    for (const auto& [key, value] : env) env_texts.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = SCRIVELA_SERVE_LIBRARY;
+    std::string where = folder.string();
+    char* argv[] = {program.data(), where.data(), nullptr};
+    const std::string errors_file = errors.string();
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Ends with this process however it ends, and holds none of its outputs.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      ::dup2(from_child[1], 1);
+      ::dup2(::open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      ::execve(program.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    EXPECT_GT(pid_, 0);
+    ::close(from_child[1]);
+    // Its first line is the port, written once it listens.
+    FILE* out = ::fdopen(from_child[0], "r");
+    std::string line;
+    for (int c; (c = std::fgetc(out)) != EOF && c != '\n';) line += static_cast<char>(c);
+    std::fclose(out);
+    port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
+    EXPECT_NE(port_, 0) << "the service told no port: " << test_support::read_bytes(errors);
+  }
+  ~ServiceProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // One POST of a JSON body, as a word processor's plug-in sends it: the
+  // answer's status and body, or status 0 when nothing came back.
+  std::pair<int, std::string> post(const std::string& path, const std::string& body) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (fd >= 0) ::close(fd);
+      return {0, "no connection"};
+    }
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (std::size_t sent = 0; sent < request.size();) {
+      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    std::string got;
+    char buffer[8192];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    const std::size_t head_end = got.find("\r\n\r\n");
+    if (!got.starts_with("HTTP/1.1 ") || head_end == std::string::npos) return {0, got};
+    return {std::atoi(got.c_str() + 9), got.substr(head_end + 4)};
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::uint16_t port_ = 0;
+};
+
 std::string work_of(const std::vector<std::string>& ids, std::mt19937& random) {
   if (ids.empty()) return "none";
   return ids[std::uniform_int_distribution<std::size_t>(0, ids.size() - 1)(random)];
@@ -60,6 +157,16 @@ TEST_F(KeptLibrary, EveryAnswerIsAFreshProcesssAnswer) {
   seed("W3", {{"title", "Attention is all you need"}, {"year", 2017}});
   std::vector<std::string> ids = {"W1", "W2", "W3"};
 
+  // The other driver syncs with the stand-in cloud, where other computers'
+  // logs of this library are put.
+  standin::Cloud cloud;
+  std::filesystem::create_directories(root / "config" / "org.kestrovane.cite");
+  std::ofstream(root / "config" / "org.kestrovane.cite" / "settings.json")
+      << Json{{"accountSite", cloud.site()}, {"accountToken", cloud.token("reader")}}.dump();
+  const std::filesystem::path cloud_logs = cloud.library_folder("reader", library.id) / "log";
+  std::filesystem::create_directories(cloud_logs);
+  const ServiceProcess service(env, default_library(), root / "service.err");
+
   LiveDriver kept(env);
   LiveDriver other(env);
   kept.send(call("open_default_library"));
@@ -69,6 +176,9 @@ TEST_F(KeptLibrary, EveryAnswerIsAFreshProcesssAnswer) {
 
   std::mt19937 random(69);
   std::uint64_t synced = 0;
+  std::uint64_t remote = 0;
+  int added = 0;
+  std::map<std::string, int> happened;
   const auto write_on = [&](LiveDriver& driver, int which) {
     std::string line;
     switch (which) {
@@ -86,7 +196,7 @@ TEST_F(KeptLibrary, EveryAnswerIsAFreshProcesssAnswer) {
 
   for (int step = 0; step < 60; ++step) {
     std::string done;
-    switch (random() % 8) {
+    switch (random() % 10) {
       case 0:
       case 1: done = "the other driver wrote"; write_on(other, static_cast<int>(random() % 4)); break;
       case 2: done = "this driver wrote"; write_on(kept, static_cast<int>(random() % 4)); break;
@@ -119,8 +229,40 @@ TEST_F(KeptLibrary, EveryAnswerIsAFreshProcesssAnswer) {
         done = "library.json replaced";
         replace_with(default_library() / "library.json", bytes_of(default_library() / "library.json"));
         break;
+      case 7: {
+        done = "the citation service took works in";
+        // A new work under a document's own id, and a work of the library
+        // (restored from the Trash when it is there).
+        const Json body = {{"items",
+                            {{{"id", "zotero:item/" + std::to_string(++added)},
+                              {"csl", {{"type", "article-journal"}, {"title", "Added " + std::to_string(added)}}}},
+                             {{"id", work_of(ids, random)}, {"csl", {{"title", "Carried again"}}}}}}};
+        const auto [status, answer] = service.post("/v1/add", body.dump());
+        ASSERT_EQ(status, 200) << answer;
+        const Json taken = Json::parse(answer);
+        for (const Json& id : taken["added"]) ids.push_back(id.get<std::string>());
+        break;
+      }
+      case 8: {
+        done = "a sync through the cloud brought another computer's log";
+        // Two other computers: the first sync of each brings its log whole,
+        // later ones what it appended. A shared DOI may make works merge.
+        ++remote;
+        const std::string device = "abcdef10000" + std::to_string(remote % 2);
+        const Json value = random() % 2 == 0 ? Json("Remote title " + std::to_string(remote)) : Json("10.1/shared");
+        auto entry = vexo_cite::Entry::make(vexo_cite::Hlc{scrivela::now_ms() + 1000 * remote, 0, device},
+                                            vexo_cite::Kind::work, work_of(ids, random),
+                                            value == Json("10.1/shared") ? "DOI" : "title", value);
+        std::ofstream(cloud_logs / (device + ".jsonl"), std::ios::binary | std::ios::app) << *entry.line() << "\n";
+        other.send(call("sync_now"));
+        const Json answer = Json::parse(other.answer());
+        ASSERT_TRUE(answer.contains("ok") && answer["ok"]["ok"] == true) << answer.dump();
+        ASSERT_GE(answer["ok"]["received"].get<std::uint64_t>(), 1u) << answer.dump();
+        break;
+      }
       default: done = "nothing"; break;
     }
+    ++happened[done];
     const std::string& read = reads[random() % reads.size()];
     const std::string line =
         read == "work_detail" ? call(read, {{"id", work_of(ids, random)}}) : call(read);
@@ -128,4 +270,8 @@ TEST_F(KeptLibrary, EveryAnswerIsAFreshProcesssAnswer) {
     const std::string answer = kept.answer();
     ASSERT_EQ(answer, fresh_answer(line)) << "step " << step << ": " << done << ", then " << line;
   }
+  // The run met each outside writer more than once.
+  for (const char* writer :
+       {"the citation service took works in", "a sync through the cloud brought another computer's log"})
+    EXPECT_GE(happened[writer], 3) << writer;
 }
