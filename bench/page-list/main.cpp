@@ -2,9 +2,11 @@
 // with the test hooks), driven through WebKitWebDriver on the
 // benches' synthetic library, at 20,000 works and, from the same generator,
 // at 1,000. Each step is timed in the page with performance.now(), from its
-// event to the second animation frame after it. Prints one line per size,
-// then as its last line:
-//   page_20k_ms search_key=<n> sort=<n> scroll=<n> grid=<n> select=<n> refresh_page=<n> ratio_to_1k=<r>
+// event (for "open", the navigation) to the second animation frame after it
+// is done, commands included; each is the median of its samples. Prints the
+// lines of each size, then as its last line:
+//   page_20k_ms open=<n> star=<n> view=<n> search_key=<n> sort=<n> scroll=<n> grid=<n> select=<n>
+//               refresh_page=<n> ratio_to_1k=<the largest 20k/1k ratio of a step>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,16 +34,32 @@ double median(std::vector<double> values) {
 }
 std::map<std::size_t, Times> results;
 
+// The steps of the last line, in its order.
+const std::vector<std::string> STEPS = {"open", "star", "view", "search_key", "sort",
+                                        "scroll", "grid", "select", "refresh_page"};
+
 // Arms a timer for the next event of `type` (caught on the document before
 // the page's own handlers): from the event to the second frame after it, or
 // after the frame where `until` first holds: {detail: title} (the detail
-// shows that title) or {draws: n} (the list was drawn n times).
+// shows that title), {draws: n} (the list was drawn n times) or {busy: true}
+// (a write made the page busy and it is no longer: the rows' boxes were
+// disabled and are enabled again).
 constexpr const char* ARM = R"(
   const [type, until] = arguments;
   window.__took = null;
+  let busySeen = false;
+  const busy = () => !!document.querySelector('#works .row-check:disabled');
+  if (until && until.busy) {
+    const watch = new MutationObserver(() => {
+      if (busy()) { busySeen = true; watch.disconnect(); }
+    });
+    watch.observe(document.getElementById('works'), {subtree: true, childList: true, attributes: true,
+                                                     attributeFilter: ['disabled']});
+  }
   const check = !until ? () => true
       : until.detail !== undefined
           ? () => document.querySelector('#detail .detail-title')?.textContent === until.detail
+          : until.busy ? () => busySeen && !busy()
           : () => window.__draws >= until.draws;
   window.__sync = null;
   const handler = event => {
@@ -57,10 +75,42 @@ constexpr const char* ARM = R"(
   return true;
 )";
 
+// After a navigation: the page's time (from the navigation's start) at the
+// second frame after its first rows were drawn. When the rows were there
+// before this ran, the time it ran is taken, an upper bound ("late").
+constexpr const char* OPEN_PROBE = R"(
+  const done = arguments[arguments.length - 1];
+  const rows = () => document.querySelector('#works .work');
+  const late = !!rows();
+  const finish = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+      done({took: performance.now(), late: late})));
+  if (late) { finish(); return; }
+  const watch = new MutationObserver(() => { if (rows()) { watch.disconnect(); finish(); } });
+  watch.observe(document.documentElement, {subtree: true, childList: true});
+)";
+
 // The page's own handling of each step's event, before any frame (for the
 // report: the rest of a step is the engine's layout and painting).
 std::map<std::string, std::vector<double>> handling;
 std::string step_name;
+// Opens whose rows beat the probe, by size.
+std::map<std::size_t, int> late_opens;
+
+// Loads the page again and answers the open's time.
+double open_once(Program& page, std::size_t works) {
+  page.reload();
+  const Json probe = page.run_async(OPEN_PROBE);
+  if (probe.value("late", false)) ++late_opens[works];
+  return probe.value("took", 0.0);
+}
+
+// Every command the start-up sent has been answered (they run one at a
+// time): the steps after it do not wait behind them.
+void settle(Program& page) {
+  EXPECT_TRUE(page.wait_for("Number(document.getElementById('all-count').textContent) > 0", seconds(300)));
+  page.run_async("const done = arguments[0]; ScrivelaShell.invoke('list_trash', {}).then(() => done(true), () => done(false));");
+  page.frames();
+}
 
 double took(Program& page) {
   EXPECT_TRUE(page.wait_for("window.__took !== null", seconds(120)));
@@ -84,12 +134,16 @@ Times measure(std::size_t works) {
   shape.collections = std::max<std::size_t>(10, works / 100);
   shape.memberships = works * 3;
   synthetic::write_library(folder, shape);
-  page.reload();
-  EXPECT_TRUE(page.wait_for("Number(document.getElementById('all-count').textContent) > 0", seconds(300)));
-  // Every command the start-up sent has been answered (they run one at a
-  // time): the steps below do not wait behind them.
-  page.run_async("const done = arguments[0]; ScrivelaShell.invoke('list_trash', {}).then(() => done(true), () => done(false));");
-  page.frames();
+  // The first open folds the library in the program; the later ones find
+  // it kept.
+  times["open_first"] = open_once(page, works);
+  settle(page);
+  std::vector<double> opens;
+  for (int i = 0; i < SAMPLES; ++i) {
+    opens.push_back(open_once(page, works));
+    settle(page);
+  }
+  times["open"] = median(opens);
   const int live = std::stoi(page.text("#all-count"));
   // Two frames with nothing to do, for comparison.
   std::vector<double> idle;
@@ -167,13 +221,38 @@ Times measure(std::size_t works) {
   }
   times["select"] = median(selects);
 
-  // Refresh: All Items clicked, until the lists read are drawn; beside it,
-  // the three list commands alone.
+  // Star: a row's star clicked, until the page is no longer busy: the
+  // favourite written and the lists read again and drawn.
+  step_name = "star";
+  std::vector<double> stars;
+  for (int i = 0; i < SAMPLES; ++i) {
+    page.run(ARM, {"click", Json{{"busy", true}}});
+    page.click("#works .work:nth-child(" + std::to_string(2 + i % 2) + ") .star-button");
+    stars.push_back(took(page));
+    page.frames();
+  }
+  times["star"] = median(stars);
+
   page.run(R"(
     window.__draws = 0;
     new MutationObserver(() => window.__draws++).observe(document.getElementById('works'), {childList: true});
     return true;
   )");
+  // View: Recently Added and All Items in turn, each until the lists read
+  // for it are drawn (the page draws the view at once, then again once read).
+  step_name = "view";
+  std::vector<double> views;
+  for (int i = 0; i < 2 * SAMPLES; ++i) {
+    page.run("window.__draws = 0; return true;");
+    page.run(ARM, {"click", Json{{"draws", 2}}});
+    page.click(i % 2 == 0 ? "#nav-recent" : "#all-items");
+    views.push_back(took(page));
+    page.frames();
+  }
+  times["view"] = median(views);
+
+  // Refresh: All Items clicked in All Items, until the lists read are
+  // drawn, commands and all; beside it, the three list commands alone.
   step_name = "refresh";
   std::vector<double> refreshes, commands;
   for (int i = 0; i < SAMPLES; ++i) {
@@ -189,11 +268,8 @@ Times measure(std::size_t works) {
         .then(() => done(performance.now() - start));
     )").get<double>());
   }
-  const double refresh = median(refreshes);
-  const double commands_ms = median(commands);
-  times["refresh_page"] = std::max(0.0, refresh - commands_ms);
-  times["refresh"] = refresh;
-  times["commands"] = commands_ms;
+  times["refresh_page"] = median(refreshes);
+  times["commands"] = median(commands);
   times["live"] = live;
   return times;
 }
@@ -206,10 +282,10 @@ TEST(PageList, Bench) {
     for (auto& [step, values] : handling) std::printf(" %s=%.1f", step.c_str(), median(values));
     std::printf("\n");
     handling.clear();
-    std::printf("page_%zu works=%d search_key=%.1f sort=%.1f scroll=%.1f grid=%.1f select=%.1f refresh=%.1f "
-                "commands=%.1f refresh_page=%.1f\n",
-                works, static_cast<int>(t.at("live")), t.at("search_key"), t.at("sort"), t.at("scroll"), t.at("grid"),
-                t.at("select"), t.at("refresh"), t.at("commands"), t.at("refresh_page"));
+    std::printf("page_%zu works=%d open_first=%.1f late_opens=%d", works, static_cast<int>(t.at("live")),
+                t.at("open_first"), late_opens[works]);
+    for (const std::string& step : STEPS) std::printf(" %s=%.1f", step.c_str(), t.at(step));
+    std::printf(" list_commands=%.1f\n", t.at("commands"));
   }
 }
 
@@ -223,13 +299,21 @@ int main(int argc, char** argv) {
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   const int failed = RUN_ALL_TESTS();
   using scrivela::page::results;
+  using scrivela::page::STEPS;
   if (!results.contains(20000) || !results.contains(1000)) return 1;
   const auto& big = results[20000];
   const auto& small = results[1000];
-  const double worst_big = std::max(big.at("search_key"), big.at("scroll"));
-  const double worst_small = std::max(small.at("search_key"), small.at("scroll"));
-  std::printf("page_20k_ms search_key=%.0f sort=%.0f scroll=%.0f grid=%.0f select=%.0f refresh_page=%.0f ratio_to_1k=%.2f\n",
-              big.at("search_key"), big.at("sort"), big.at("scroll"), big.at("grid"), big.at("select"),
-              big.at("refresh_page"), worst_small > 0 ? worst_big / worst_small : 0.0);
+  double worst = 0.0;
+  std::string worst_step;
+  std::string line = "page_20k_ms";
+  for (const std::string& step : STEPS) {
+    char value[64];
+    std::snprintf(value, sizeof value, " %s=%.0f", step.c_str(), big.at(step));
+    line += value;
+    const double ratio = small.at(step) > 0 ? big.at(step) / small.at(step) : 0.0;
+    if (ratio > worst) worst = ratio, worst_step = step;
+  }
+  std::printf("worst ratio to 1k: %s\n", worst_step.c_str());
+  std::printf("%s ratio_to_1k=%.2f\n", line.c_str(), worst);
   return failed;
 }
