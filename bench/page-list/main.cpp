@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit.hpp"
@@ -77,9 +79,12 @@ constexpr const char* ARM = R"(
 
 // After a navigation: the page's time (from the navigation's start) at the
 // second frame after its first rows were drawn. When the rows were there
-// before this ran, the time it ran is taken, an upper bound ("late").
+// before this ran, the time it ran is taken, an upper bound ("late"). Run in
+// the document from before the navigation (marked as leaving), it answers
+// "again".
 constexpr const char* OPEN_PROBE = R"(
   const done = arguments[arguments.length - 1];
+  if (window.__leaving) { done({again: true}); return; }
   const rows = () => document.querySelector('#works .work');
   const late = !!rows();
   const finish = () => requestAnimationFrame(() => requestAnimationFrame(() =>
@@ -96,12 +101,23 @@ std::string step_name;
 // Opens whose rows beat the probe, by size.
 std::map<std::size_t, int> late_opens;
 
-// Loads the page again and answers the open's time.
+// Loads the page again and answers the open's time. The page reloads
+// itself, so the probe can reach the new document before it has loaded (a
+// navigation through the driver answers only after the load).
 double open_once(Program& page, std::size_t works) {
-  page.reload();
-  const Json probe = page.run_async(OPEN_PROBE);
-  if (probe.value("late", false)) ++late_opens[works];
-  return probe.value("took", 0.0);
+  page.run("window.__leaving = true; setTimeout(() => location.reload(), 0); return true;");
+  for (int tries = 0; tries < 3000; ++tries) {
+    const harness::Answer answer = page.session().execute_async(OPEN_PROBE);
+    // A script cut off by the navigation, or the old document: ask again.
+    if (answer.status != 200 || answer.value().value("again", false)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (answer.value().value("late", false)) ++late_opens[works];
+    return answer.value().value("took", 0.0);
+  }
+  ADD_FAILURE() << "the page did not open again";
+  return 0.0;
 }
 
 // Every command the start-up sent has been answered (they run one at a
