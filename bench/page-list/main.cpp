@@ -286,6 +286,24 @@ Times measure(std::size_t works) {
   }
   times["refresh_page"] = median(refreshes);
   times["commands"] = median(commands);
+  // Each list command alone, and the size of its answer, to tell the
+  // commands' share from the page's.
+  for (const char* name : {"list_works", "list_collections", "list_trash"}) {
+    std::vector<double> alone;
+    double size = 0;
+    for (int i = 0; i < SAMPLES; ++i) {
+      const Json took = page.run_async(R"(
+        const [name, done] = arguments;
+        const start = performance.now();
+        ScrivelaShell.invoke(name, {}).then(value =>
+            done({ms: performance.now() - start, size: JSON.stringify(value).length}));
+      )", {name});
+      alone.push_back(took.value("ms", 0.0));
+      size = took.value("size", 0.0);
+    }
+    times[std::string(name) + "_ms"] = median(alone);
+    times[std::string(name) + "_kb"] = size / 1000;
+  }
   times["live"] = live;
   return times;
 }
@@ -301,7 +319,10 @@ TEST(PageList, Bench) {
     std::printf("page_%zu works=%d open_first=%.1f late_opens=%d", works, static_cast<int>(t.at("live")),
                 t.at("open_first"), late_opens[works]);
     for (const std::string& step : STEPS) std::printf(" %s=%.1f", step.c_str(), t.at(step));
-    std::printf(" list_commands=%.1f\n", t.at("commands"));
+    std::printf(" list_commands=%.1f", t.at("commands"));
+    for (const char* name : {"list_works", "list_collections", "list_trash"})
+      std::printf(" %s=%.1fms/%.0fkB", name, t.at(std::string(name) + "_ms"), t.at(std::string(name) + "_kb"));
+    std::printf("\n");
   }
 }
 
