@@ -124,6 +124,9 @@ var scrivelaCsl = (function (CSL) {
     ext.locator_label_parse = false;
     ext.locator_date_and_revision = false;
     ext.wrap_url_and_doi = false;
+    // settleDocument swaps this for a while; an own property from the start
+    // keeps the engine's shape the same throughout (deleting one would not).
+    engine.process_CitationCluster = CSL.Engine.prototype.process_CitationCluster;
     engines[styleKey] = engine;
     return engine;
   }
@@ -228,6 +231,128 @@ var scrivelaCsl = (function (CSL) {
     return texts;
   }
 
+  // The order citeproc-js gives the cites of the citation it is processing,
+  // before (by its keys) and after (by citation number) it places them.
+  function sortCites(engine, citation, numbered) {
+    var sortedItems = citation.sortedItems;
+    if (sortedItems.length < 2 || engine.citation_sort.tokens.length === 0) {
+      return;
+    }
+    if (engine.opt.citation_number_sort ? !numbered : numbered) {
+      return;
+    }
+    var i;
+    for (i = 0; i < sortedItems.length; i += 1) {
+      sortedItems[i][1].sortkeys = CSL.getSortKeys.call(engine, sortedItems[i][0], "citation_sort");
+    }
+    if (!numbered && engine.opt.grouped_sort && !citation.properties.unsorted) {
+      for (i = 0; i < sortedItems.length; i += 1) {
+        var sortkeys = sortedItems[i][1].sortkeys;
+        engine.tmp.authorstring_request = true;
+        CSL.getAmbiguousCite.call(engine, sortedItems[i][0], engine.registry.registry[sortedItems[i][0].id].disambig);
+        var authorstring = engine.registry.authorstrings[sortedItems[i][0].id];
+        engine.tmp.authorstring_request = false;
+        sortedItems[i][1].sortkeys = [authorstring].concat(sortkeys);
+      }
+      sortedItems.sort(engine.citation.srt.compareCompositeKeys);
+      var lastauthor = false;
+      var thiskey = false;
+      var thisauthor = false;
+      for (i = 0; i < sortedItems.length; i += 1) {
+        if (sortedItems[i][1].sortkeys[0] !== lastauthor) {
+          thisauthor = sortedItems[i][1].sortkeys[0];
+          thiskey = sortedItems[i][1].sortkeys[1];
+        }
+        sortedItems[i][1].sortkeys[0] = "" + thiskey + i;
+        lastauthor = thisauthor;
+      }
+    }
+    if (!citation.properties.unsorted) {
+      sortedItems.sort(engine.citation.srt.compareCompositeKeys);
+    }
+  }
+
+  // The citations of a document as rebuildProcessorState leaves them, in
+  // one pass instead of its one processing per citation, each of which walks
+  // every citation before it. Every citation is read and ordered as its own
+  // processing would, one processing of the first against all the others
+  // sets positions, note numbers and disambiguation for the whole document,
+  // and each citation is then written once, in document order, from that
+  // final state. Answers the texts in document order.
+  function writeNothing() {
+    return "";
+  }
+  function settleDocument(engine, citations) {
+    var seen = {};
+    var ids = [];
+    var k;
+    var i;
+    for (k = 0; k < citations.length; k += 1) {
+      var cites = citations[k].citationItems;
+      for (i = 0; i < cites.length; i += 1) {
+        var itemId = "" + cites[i].id;
+        if (!seen[itemId]) {
+          seen[itemId] = true;
+          ids.push(itemId);
+        }
+      }
+    }
+    engine.updateItems(ids);
+    engine.setOutputFormat("scrivela_text");
+    var others = [];
+    for (k = 0; k < citations.length; k += 1) {
+      var citation = citations[k];
+      engine.tmp.loadedItemIDs = {};
+      var sortedItems = [];
+      for (i = 0; i < citation.citationItems.length; i += 1) {
+        var item = copy(citation.citationItems[i]);
+        var Item = engine.retrieveItem("" + item.id);
+        if (Item.id) {
+          engine.transform.loadAbbreviation("default", "hereinafter", Item.id, Item.language);
+        }
+        item = CSL.parseLocator.call(engine, item);
+        if (engine.opt.development_extensions.consolidate_legal_items) {
+          engine.remapSectionVariable([[Item, item]]);
+        }
+        sortedItems.push([Item, item]);
+        citation.citationItems[i].item = Item;
+      }
+      citation.sortedItems = sortedItems;
+      engine.setCitationId(citation);
+      sortCites(engine, citation, false);
+      sortCites(engine, citation, true);
+      if (k > 0) {
+        others.push([citation.citationID, citation.properties.noteIndex]);
+      }
+    }
+    // The processing writes the citations whose positions it set; that text
+    // is not kept, so it is not written at all.
+    engine.tmp.taintedItemIDs = {};
+    engine.process_CitationCluster = writeNothing;
+    try {
+      engine.processCitationCluster(citations[0], [], others, CSL.ASSUME_ALL_ITEMS_REGISTERED);
+    } finally {
+      engine.process_CitationCluster = CSL.Engine.prototype.process_CitationCluster;
+    }
+    var regrouped = engine.opt.grouped_sort && engine.opt.update_mode === CSL.POSITION;
+    var texts = [];
+    for (k = 0; k < citations.length; k += 1) {
+      var one = engine.registry.citationreg.citationByIndex[k];
+      if (k > 0 && regrouped) {
+        // The processing reordered what it set positions for by the plain
+        // keys alone, where the first processing of each grouped them.
+        sortCites(engine, one, false);
+      }
+      engine.tmp.citation_pos = one.properties.index;
+      engine.tmp.citation_note_index = one.properties.noteIndex;
+      engine.tmp.citation_id = "" + one.citationID;
+      engine.tmp.citation_errors = [];
+      texts.push(engine.process_CitationCluster(one.sortedItems, one) || "");
+    }
+    engine.updateUncitedItems([]);
+    return texts;
+  }
+
   // One processor run serving both outputs. The raw items fill the registry,
   // so sorting, disambiguation, year suffixes and positions all come from
   // the data as the user wrote it; then each registered item takes its
@@ -271,11 +396,7 @@ var scrivelaCsl = (function (CSL) {
           properties: { noteIndex: requests[k].note }
         });
       }
-      var rendered = engine.rebuildProcessorState(citations, "scrivela_text", []);
-      answer.citations = [];
-      for (var r = 0; r < rendered.length; r += 1) {
-        answer.citations.push(rendered[r] ? rendered[r][2] : "");
-      }
+      answer.citations = settleDocument(engine, citations);
       engine.setOutputFormat("scrivela_text");
     }
     answer.bibliography = bibliographyAnswer(engine);
