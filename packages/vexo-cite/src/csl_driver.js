@@ -278,11 +278,11 @@ var scrivelaCsl = (function (CSL) {
   // processing would, one processing of the first against all the others
   // sets positions, note numbers and disambiguation for the whole document,
   // and each citation is then written once, in document order, from that
-  // final state. Answers the texts in document order.
+  // final state. Answers the texts in document order, or none unless `write`.
   function writeNothing() {
     return "";
   }
-  function settleDocument(engine, citations) {
+  function settleDocument(engine, citations, write) {
     var seen = {};
     var ids = [];
     var k;
@@ -343,6 +343,9 @@ var scrivelaCsl = (function (CSL) {
         // keys alone, where the first processing of each grouped them.
         sortCites(engine, one, false);
       }
+      if (!write) {
+        continue;
+      }
       engine.tmp.citation_pos = one.properties.index;
       engine.tmp.citation_note_index = one.properties.noteIndex;
       engine.tmp.citation_id = "" + one.citationID;
@@ -359,8 +362,12 @@ var scrivelaCsl = (function (CSL) {
   // escaped data in place and the HTML is written from that same registry.
   // rawJson and htmlJson list the same ids in the same order; locators come
   // in both forms. Answers JSON: the plain citations and bibliography, and
-  // the HTML bibliography (and citations when asked).
-  function renderBoth(styleKey, rawJson, htmlJson, requestsJson, htmlCitations) {
+  // the HTML bibliography (and citations when asked). `part` "text" or
+  // "html" leaves the other output out, so that two engines can share the
+  // work; each half sets up the same registry first.
+  function renderBoth(styleKey, rawJson, htmlJson, requestsJson, htmlCitations, part) {
+    var text = part !== "html";
+    var html = part !== "text";
     var raw = JSON.parse(rawJson);
     var requests = JSON.parse(requestsJson);
     var engine = engineFor(styleKey);
@@ -375,7 +382,9 @@ var scrivelaCsl = (function (CSL) {
         return request.cites[0].item;
       }));
       engine.setOutputFormat("scrivela_text");
-      answer.citations = clusters(engine, requests, false);
+      if (text) {
+        answer.citations = clusters(engine, requests, false);
+      }
     } else {
       for (var k = 0; k < requests.length; k += 1) {
         var cites = [];
@@ -396,10 +405,18 @@ var scrivelaCsl = (function (CSL) {
           properties: { noteIndex: requests[k].note }
         });
       }
-      answer.citations = settleDocument(engine, citations);
+      var texts = settleDocument(engine, citations, text);
+      if (text) {
+        answer.citations = texts;
+      }
       engine.setOutputFormat("scrivela_text");
     }
-    answer.bibliography = bibliographyAnswer(engine);
+    if (text) {
+      answer.bibliography = bibliographyAnswer(engine);
+    }
+    if (!html) {
+      return JSON.stringify(answer);
+    }
 
     current = itemsById(JSON.parse(htmlJson));
     for (var id in engine.registry.refhash) {
