@@ -451,39 +451,62 @@ var scrivelaCsl = (function (CSL) {
     return JSON.stringify(answer);
   }
 
-  // Builds the style's engine and runs a few small renders through it, both
-  // ways a request can take, so that the first real request finds the
-  // engine made and its code compiled. Leaves nothing behind: every render
-  // starts with the engine's reset.
-  var SAMPLE = JSON.stringify([
-    {
-      id: "0",
-      type: "article-journal",
-      title: "A sample title: with a subtitle",
-      author: [{ family: "Sample", given: "Ann" }, { family: "Other", given: "Bo" }],
-      issued: { "date-parts": [[2001, 2]] },
-      "container-title": "Journal",
-      volume: "1",
+  // Builds the style's engine and runs renders of a small made-up library
+  // through it, both ways a request can take, often enough that the code a
+  // real document keeps busy is compiled by its first request. Leaves nothing
+  // behind: every render starts with the engine's reset.
+  var SAMPLE_TYPES = ["article-journal", "book", "chapter", "paper-conference", "report", "thesis"];
+  var SAMPLE_NAMES = ["Sample", "Other", "Editor", "Smith", "Okafor", "Lindqvist", "Moreau"];
+  function sampleWork(i) {
+    var type = SAMPLE_TYPES[i % SAMPLE_TYPES.length];
+    var work = {
+      id: String(i),
+      type: type,
+      title: "A sample title " + i + ": with a subtitle",
+      author: [{ family: SAMPLE_NAMES[i % 7], given: "Ann" }],
+      issued: { "date-parts": [[2000 + (i % 4), 1 + (i % 12)]] },
+      "container-title": "Journal " + (i % 3),
+      volume: String(1 + i),
       issue: "2",
-      page: "10-20",
-      DOI: "10.1000/sample"
-    },
-    {
-      id: "1",
-      type: "book",
-      title: "A sample book",
-      author: [{ family: "Sample", given: "Ann" }],
-      editor: [{ family: "Editor", given: "Cy" }],
-      issued: { "date-parts": [[2001]] },
+      page: "10-2" + (i % 10),
       publisher: "Press",
-      "publisher-place": "Place"
+      "publisher-place": "Place",
+      DOI: "10.1000/sample." + i
+    };
+    if (i % 3 === 0) {
+      work.author.push({ family: SAMPLE_NAMES[(i + 3) % 7], given: "Bo" });
     }
-  ]);
-  var SAMPLE_SINGLE = JSON.stringify([{ cites: [{ item: "0" }], note: 1 }, { cites: [{ item: "1" }], note: 2 }]);
-  var SAMPLE_GROUPED = JSON.stringify([
-    { cites: [{ item: "0", locator: "3", label: "page", locatorHtml: "3" }, { item: "1" }], note: 1 },
-    { cites: [{ item: "0" }], note: 2 }
-  ]);
+    if (i % 4 === 1) {
+      work.editor = [{ family: "Editor", given: "Cy" }];
+    }
+    return work;
+  }
+  var SAMPLE_WORKS = 24;
+  var SAMPLE = JSON.stringify(
+    Array.apply(null, Array(SAMPLE_WORKS)).map(function (_, i) {
+      return sampleWork(i);
+    })
+  );
+  var SAMPLE_SINGLE = JSON.stringify(
+    Array.apply(null, Array(SAMPLE_WORKS)).map(function (_, i) {
+      return { cites: [{ item: String(i) }], note: i + 1 };
+    })
+  );
+  // Works cited again, some together and some at a page, as in a document.
+  var SAMPLE_GROUPED = JSON.stringify(
+    Array.apply(null, Array(2 * SAMPLE_WORKS)).map(function (_, k) {
+      var cites = [{ item: String((k * 7) % SAMPLE_WORKS) }];
+      if (k % 4 === 0) {
+        cites.push({ item: String((k * 5 + 1) % SAMPLE_WORKS) });
+      }
+      if (k % 3 === 0) {
+        cites[0].locator = String(k + 1);
+        cites[0].label = "page";
+        cites[0].locatorHtml = String(k + 1);
+      }
+      return { cites: cites, note: k + 1 };
+    })
+  );
   function warm(styleKey) {
     for (var round = 0; round < 3; round += 1) {
       renderBoth(styleKey, SAMPLE, SAMPLE, SAMPLE_SINGLE, "1");
