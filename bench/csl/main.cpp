@@ -10,6 +10,8 @@
 // ratio_to_node=<r> notes_ratio_to_node=<r> format_100_s=<s>
 // first_call_s=<s>" (apa, chicago-notes, apa, the slower first call of apa
 // and chicago-notes). Runs are best of several: the machine may be busy.
+// The library writes the text and the HTML on its two engine threads at
+// once; node replays the same run with both outputs on its one thread.
 #include <jsc/jsc.h>
 #include <unistd.h>
 

@@ -8,6 +8,9 @@
 // libraries) that starts the service and its citation warm-up as service
 // mode does; its first render is timed once that warm-up is done (the
 // warm-up's own seconds are printed too), its first /v1/works at once.
+// Repeats of the same document are answered from the service's kept answers;
+// a line before the last gives the median of three edited documents, each
+// rendered afresh, for the processor's own time.
 // The last line is "render_300_s=<slowest warm apa> render_300_cold_s=<first
 // apa of a fresh process> works_cold_ratio=<first search of a fresh process
 // / median fold> works_warm_ratio=<second search / median fold>".
@@ -204,6 +207,17 @@ int main(int argc, char** argv) {
       if (style == "apa" && run > 0) slowest_apa = std::max(slowest_apa, took);
     }
   }
+
+  // A refresh of an unchanged document is answered from the kept answer;
+  // these documents differ from it by a group each, so each renders afresh.
+  std::vector<double> edited;
+  const Json document = Json::parse(render_body(small_fold, "apa"));
+  for (int run = 1; run <= 3; ++run) {
+    Json changed = document;
+    changed["groups"].erase(changed["groups"].begin() + run);
+    edited.push_back(timed_request(small_port, post("/v1/render", changed.dump()), "render apa edited"));
+  }
+  std::printf("render apa edited (rendered afresh): median %.3f s\n", median(edited));
 
   std::vector<double> folds;
   for (int run = 0; run < 3; ++run) {

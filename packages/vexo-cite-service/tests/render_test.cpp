@@ -98,6 +98,28 @@ TEST_F(Render, EdgeCases) {
   EXPECT_EQ(*counting.opened, opened);
 }
 
+// The same document asked again answers the same; once the library changes
+// (a field edited, a work trashed and carried instead) the same body answers
+// from the changed library, never from the answer before.
+TEST_F(Render, RepeatedDocumentFollowsTheLibrary) {
+  const std::string body = R"({"groups": [["r1"], ["r1", "r3"]], "style": "apa", )" + CARRIED_R3 + "}";
+  const Json first = rendered(body);
+  EXPECT_EQ(rendered(body), first);
+  ASSERT_EQ(first["bibliography"].size(), 2u);
+  EXPECT_NE(first["bibliography"].dump().find("Merged away"), std::string::npos) << first.dump();
+
+  seeded.field("r1", "title", "Beta");
+  const Json edited = rendered(body);
+  EXPECT_EQ(edited["bibliography"].dump().find("Merged away"), std::string::npos) << edited.dump();
+  EXPECT_NE(edited["bibliography"].dump().find("Beta"), std::string::npos) << edited.dump();
+  EXPECT_EQ(rendered(body), edited);
+
+  seeded.trash("r1");
+  const Json trashed = rendered(body);
+  EXPECT_EQ(trashed["missing"], Json::array({"r1", "r3"}));
+  EXPECT_EQ(trashed["citations"], Json::array({nullptr, nullptr}));
+}
+
 TEST(RenderFailure, OpenerFailsAfterTheBodyIsRead) {
   CountingService failing;
   const Response response = failing.service.handle(post_json("/v1/render", R"({"groups": [], "style": "apa"})"));

@@ -124,6 +124,9 @@ var scrivelaCsl = (function (CSL) {
     ext.locator_label_parse = false;
     ext.locator_date_and_revision = false;
     ext.wrap_url_and_doi = false;
+    // settleDocument swaps this for a while; an own property from the start
+    // keeps the engine's shape the same throughout (deleting one would not).
+    engine.process_CitationCluster = CSL.Engine.prototype.process_CitationCluster;
     engines[styleKey] = engine;
     return engine;
   }
@@ -228,14 +231,143 @@ var scrivelaCsl = (function (CSL) {
     return texts;
   }
 
+  // The order citeproc-js gives the cites of the citation it is processing,
+  // before (by its keys) and after (by citation number) it places them.
+  function sortCites(engine, citation, numbered) {
+    var sortedItems = citation.sortedItems;
+    if (sortedItems.length < 2 || engine.citation_sort.tokens.length === 0) {
+      return;
+    }
+    if (engine.opt.citation_number_sort ? !numbered : numbered) {
+      return;
+    }
+    var i;
+    for (i = 0; i < sortedItems.length; i += 1) {
+      sortedItems[i][1].sortkeys = CSL.getSortKeys.call(engine, sortedItems[i][0], "citation_sort");
+    }
+    if (!numbered && engine.opt.grouped_sort && !citation.properties.unsorted) {
+      for (i = 0; i < sortedItems.length; i += 1) {
+        var sortkeys = sortedItems[i][1].sortkeys;
+        engine.tmp.authorstring_request = true;
+        CSL.getAmbiguousCite.call(engine, sortedItems[i][0], engine.registry.registry[sortedItems[i][0].id].disambig);
+        var authorstring = engine.registry.authorstrings[sortedItems[i][0].id];
+        engine.tmp.authorstring_request = false;
+        sortedItems[i][1].sortkeys = [authorstring].concat(sortkeys);
+      }
+      sortedItems.sort(engine.citation.srt.compareCompositeKeys);
+      var lastauthor = false;
+      var thiskey = false;
+      var thisauthor = false;
+      for (i = 0; i < sortedItems.length; i += 1) {
+        if (sortedItems[i][1].sortkeys[0] !== lastauthor) {
+          thisauthor = sortedItems[i][1].sortkeys[0];
+          thiskey = sortedItems[i][1].sortkeys[1];
+        }
+        sortedItems[i][1].sortkeys[0] = "" + thiskey + i;
+        lastauthor = thisauthor;
+      }
+    }
+    if (!citation.properties.unsorted) {
+      sortedItems.sort(engine.citation.srt.compareCompositeKeys);
+    }
+  }
+
+  // The citations of a document as rebuildProcessorState leaves them, in
+  // one pass instead of its one processing per citation, each of which walks
+  // every citation before it. Every citation is read and ordered as its own
+  // processing would, one processing of the first against all the others
+  // sets positions, note numbers and disambiguation for the whole document,
+  // and each citation is then written once, in document order, from that
+  // final state. Answers the texts in document order, or none unless `write`.
+  function writeNothing() {
+    return "";
+  }
+  function settleDocument(engine, citations, write) {
+    var seen = {};
+    var ids = [];
+    var k;
+    var i;
+    for (k = 0; k < citations.length; k += 1) {
+      var cites = citations[k].citationItems;
+      for (i = 0; i < cites.length; i += 1) {
+        var itemId = "" + cites[i].id;
+        if (!seen[itemId]) {
+          seen[itemId] = true;
+          ids.push(itemId);
+        }
+      }
+    }
+    engine.updateItems(ids);
+    engine.setOutputFormat("scrivela_text");
+    var others = [];
+    for (k = 0; k < citations.length; k += 1) {
+      var citation = citations[k];
+      engine.tmp.loadedItemIDs = {};
+      var sortedItems = [];
+      for (i = 0; i < citation.citationItems.length; i += 1) {
+        var item = copy(citation.citationItems[i]);
+        var Item = engine.retrieveItem("" + item.id);
+        if (Item.id) {
+          engine.transform.loadAbbreviation("default", "hereinafter", Item.id, Item.language);
+        }
+        item = CSL.parseLocator.call(engine, item);
+        if (engine.opt.development_extensions.consolidate_legal_items) {
+          engine.remapSectionVariable([[Item, item]]);
+        }
+        sortedItems.push([Item, item]);
+        citation.citationItems[i].item = Item;
+      }
+      citation.sortedItems = sortedItems;
+      engine.setCitationId(citation);
+      sortCites(engine, citation, false);
+      sortCites(engine, citation, true);
+      if (k > 0) {
+        others.push([citation.citationID, citation.properties.noteIndex]);
+      }
+    }
+    // The processing writes the citations whose positions it set; that text
+    // is not kept, so it is not written at all.
+    engine.tmp.taintedItemIDs = {};
+    engine.process_CitationCluster = writeNothing;
+    try {
+      engine.processCitationCluster(citations[0], [], others, CSL.ASSUME_ALL_ITEMS_REGISTERED);
+    } finally {
+      engine.process_CitationCluster = CSL.Engine.prototype.process_CitationCluster;
+    }
+    var regrouped = engine.opt.grouped_sort && engine.opt.update_mode === CSL.POSITION;
+    var texts = [];
+    for (k = 0; k < citations.length; k += 1) {
+      var one = engine.registry.citationreg.citationByIndex[k];
+      if (k > 0 && regrouped) {
+        // The processing reordered what it set positions for by the plain
+        // keys alone, where the first processing of each grouped them.
+        sortCites(engine, one, false);
+      }
+      if (!write) {
+        continue;
+      }
+      engine.tmp.citation_pos = one.properties.index;
+      engine.tmp.citation_note_index = one.properties.noteIndex;
+      engine.tmp.citation_id = "" + one.citationID;
+      engine.tmp.citation_errors = [];
+      texts.push(engine.process_CitationCluster(one.sortedItems, one) || "");
+    }
+    engine.updateUncitedItems([]);
+    return texts;
+  }
+
   // One processor run serving both outputs. The raw items fill the registry,
   // so sorting, disambiguation, year suffixes and positions all come from
   // the data as the user wrote it; then each registered item takes its
   // escaped data in place and the HTML is written from that same registry.
   // rawJson and htmlJson list the same ids in the same order; locators come
   // in both forms. Answers JSON: the plain citations and bibliography, and
-  // the HTML bibliography (and citations when asked).
-  function renderBoth(styleKey, rawJson, htmlJson, requestsJson, htmlCitations) {
+  // the HTML bibliography (and citations when asked). `part` "text" or
+  // "html" leaves the other output out, so that two engines can share the
+  // work; each half sets up the same registry first.
+  function renderBoth(styleKey, rawJson, htmlJson, requestsJson, htmlCitations, part) {
+    var text = part !== "html";
+    var html = part !== "text";
     var raw = JSON.parse(rawJson);
     var requests = JSON.parse(requestsJson);
     var engine = engineFor(styleKey);
@@ -250,7 +382,9 @@ var scrivelaCsl = (function (CSL) {
         return request.cites[0].item;
       }));
       engine.setOutputFormat("scrivela_text");
-      answer.citations = clusters(engine, requests, false);
+      if (text) {
+        answer.citations = clusters(engine, requests, false);
+      }
     } else {
       for (var k = 0; k < requests.length; k += 1) {
         var cites = [];
@@ -271,14 +405,18 @@ var scrivelaCsl = (function (CSL) {
           properties: { noteIndex: requests[k].note }
         });
       }
-      var rendered = engine.rebuildProcessorState(citations, "scrivela_text", []);
-      answer.citations = [];
-      for (var r = 0; r < rendered.length; r += 1) {
-        answer.citations.push(rendered[r] ? rendered[r][2] : "");
+      var texts = settleDocument(engine, citations, text);
+      if (text) {
+        answer.citations = texts;
       }
       engine.setOutputFormat("scrivela_text");
     }
-    answer.bibliography = bibliographyAnswer(engine);
+    if (text) {
+      answer.bibliography = bibliographyAnswer(engine);
+    }
+    if (!html) {
+      return JSON.stringify(answer);
+    }
 
     current = itemsById(JSON.parse(htmlJson));
     for (var id in engine.registry.refhash) {
@@ -313,39 +451,62 @@ var scrivelaCsl = (function (CSL) {
     return JSON.stringify(answer);
   }
 
-  // Builds the style's engine and runs a few small renders through it, both
-  // ways a request can take, so that the first real request finds the
-  // engine made and its code compiled. Leaves nothing behind: every render
-  // starts with the engine's reset.
-  var SAMPLE = JSON.stringify([
-    {
-      id: "0",
-      type: "article-journal",
-      title: "A sample title: with a subtitle",
-      author: [{ family: "Sample", given: "Ann" }, { family: "Other", given: "Bo" }],
-      issued: { "date-parts": [[2001, 2]] },
-      "container-title": "Journal",
-      volume: "1",
+  // Builds the style's engine and runs renders of a small made-up library
+  // through it, both ways a request can take, often enough that the code a
+  // real document keeps busy is compiled by its first request. Leaves nothing
+  // behind: every render starts with the engine's reset.
+  var SAMPLE_TYPES = ["article-journal", "book", "chapter", "paper-conference", "report", "thesis"];
+  var SAMPLE_NAMES = ["Sample", "Other", "Editor", "Smith", "Okafor", "Lindqvist", "Moreau"];
+  function sampleWork(i) {
+    var type = SAMPLE_TYPES[i % SAMPLE_TYPES.length];
+    var work = {
+      id: String(i),
+      type: type,
+      title: "A sample title " + i + ": with a subtitle",
+      author: [{ family: SAMPLE_NAMES[i % 7], given: "Ann" }],
+      issued: { "date-parts": [[2000 + (i % 4), 1 + (i % 12)]] },
+      "container-title": "Journal " + (i % 3),
+      volume: String(1 + i),
       issue: "2",
-      page: "10-20",
-      DOI: "10.1000/sample"
-    },
-    {
-      id: "1",
-      type: "book",
-      title: "A sample book",
-      author: [{ family: "Sample", given: "Ann" }],
-      editor: [{ family: "Editor", given: "Cy" }],
-      issued: { "date-parts": [[2001]] },
+      page: "10-2" + (i % 10),
       publisher: "Press",
-      "publisher-place": "Place"
+      "publisher-place": "Place",
+      DOI: "10.1000/sample." + i
+    };
+    if (i % 3 === 0) {
+      work.author.push({ family: SAMPLE_NAMES[(i + 3) % 7], given: "Bo" });
     }
-  ]);
-  var SAMPLE_SINGLE = JSON.stringify([{ cites: [{ item: "0" }], note: 1 }, { cites: [{ item: "1" }], note: 2 }]);
-  var SAMPLE_GROUPED = JSON.stringify([
-    { cites: [{ item: "0", locator: "3", label: "page", locatorHtml: "3" }, { item: "1" }], note: 1 },
-    { cites: [{ item: "0" }], note: 2 }
-  ]);
+    if (i % 4 === 1) {
+      work.editor = [{ family: "Editor", given: "Cy" }];
+    }
+    return work;
+  }
+  var SAMPLE_WORKS = 24;
+  var SAMPLE = JSON.stringify(
+    Array.apply(null, Array(SAMPLE_WORKS)).map(function (_, i) {
+      return sampleWork(i);
+    })
+  );
+  var SAMPLE_SINGLE = JSON.stringify(
+    Array.apply(null, Array(SAMPLE_WORKS)).map(function (_, i) {
+      return { cites: [{ item: String(i) }], note: i + 1 };
+    })
+  );
+  // Works cited again, some together and some at a page, as in a document.
+  var SAMPLE_GROUPED = JSON.stringify(
+    Array.apply(null, Array(2 * SAMPLE_WORKS)).map(function (_, k) {
+      var cites = [{ item: String((k * 7) % SAMPLE_WORKS) }];
+      if (k % 4 === 0) {
+        cites.push({ item: String((k * 5 + 1) % SAMPLE_WORKS) });
+      }
+      if (k % 3 === 0) {
+        cites[0].locator = String(k + 1);
+        cites[0].label = "page";
+        cites[0].locatorHtml = String(k + 1);
+      }
+      return { cites: cites, note: k + 1 };
+    })
+  );
   function warm(styleKey) {
     for (var round = 0; round < 3; round += 1) {
       renderBoth(styleKey, SAMPLE, SAMPLE, SAMPLE_SINGLE, "1");

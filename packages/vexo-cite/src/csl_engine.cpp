@@ -515,6 +515,21 @@ class EngineThreads {
     return result.get();
   }
 
+  // Runs both jobs, each on whichever engine thread is free, and waits for both.
+  template <class Job>
+  auto run_pair(Job first, Job second) -> std::pair<std::invoke_result_t<Job&>, std::invoke_result_t<Job&>> {
+    std::packaged_task<std::invoke_result_t<Job&>()> one(std::move(first));
+    std::packaged_task<std::invoke_result_t<Job&>()> two(std::move(second));
+    auto first_result = one.get_future();
+    auto second_result = two.get_future();
+    on_any([&one] { one(); });
+    on_any([&two] { two(); });
+    // Both waits come before either result is read: the jobs use the caller's texts.
+    first_result.wait();
+    second_result.wait();
+    return {first_result.get(), second_result.get()};
+  }
+
  private:
   EngineThreads() = default;
 
@@ -540,15 +555,18 @@ class EngineThreads {
   std::array<std::deque<std::function<void()>>, COUNT> own_;
 };
 
-Result<Json> run(const Style& style, const char* method, std::initializer_list<std::string_view> arguments) {
-  // The texts stay the caller's: it waits until the engine thread is done with them.
-  auto answer = EngineThreads::shared().run([&] { return call_driver(style, method, arguments); });
+Result<Json> parsed_answer(const Style& style, const std::expected<std::string, std::string>& answer) {
   if (!answer) return std::unexpected(failed(style, answer.error()));
   try {
     return Json::parse(*answer);
   } catch (const Json::exception& e) {
     return std::unexpected(failed(style, e.what()));
   }
+}
+
+Result<Json> run(const Style& style, const char* method, std::initializer_list<std::string_view> arguments) {
+  // The texts stay the caller's: it waits until the engine thread is done with them.
+  return parsed_answer(style, EngineThreads::shared().run([&] { return call_driver(style, method, arguments); }));
 }
 
 std::vector<std::string> read_citations(const Json& citations, const StyleInfo& info, Format format) {
@@ -605,18 +623,29 @@ Result<Renderings> render_both(const Style& style, std::span<const Item> raw, st
   if (style.info.dependent) return std::unexpected(dependent(style));
   auto input = driver_input(raw, escaped, requests);
   if (!input) return std::unexpected(std::move(input.error()));
-  auto parsed = run(style, "renderBoth",
-                    {input->items_json, input->html_items_json, input->requests_json, html_citations ? "1" : ""});
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  // The text and the HTML are written on two engines at once, each from the
+  // same registry it sets up itself: that setup is the smaller part of a run.
+  std::string_view flag = html_citations ? "1" : "";
+  auto half = [&](std::string_view part) {
+    return [&, part] {
+      return call_driver(style, "renderBoth",
+                         {input->items_json, input->html_items_json, input->requests_json, flag, part});
+    };
+  };
+  auto [text_answer, html_answer] = EngineThreads::shared().run_pair(half("text"), half("html"));
+  auto text_half = parsed_answer(style, text_answer);
+  if (!text_half) return std::unexpected(std::move(text_half.error()));
+  auto html_half = parsed_answer(style, html_answer);
+  if (!html_half) return std::unexpected(std::move(html_half.error()));
 
   Renderings renderings;
-  renderings.text.citations = read_citations((*parsed)["citations"], style.info, Format::Text);
-  renderings.html.citations = read_citations((*parsed)["citationsHtml"], style.info, Format::Html);
-  const Json& text = (*parsed)["bibliography"];
+  renderings.text.citations = read_citations((*text_half)["citations"], style.info, Format::Text);
+  renderings.html.citations = read_citations((*html_half)["citationsHtml"], style.info, Format::Html);
+  const Json& text = (*text_half)["bibliography"];
   if (text["entries"].is_array()) {
     renderings.text.bibliography = read_bibliography(text["entries"], text["entryIds"], raw, false);
   }
-  const Json& html = (*parsed)["bibliographyHtml"];
+  const Json& html = (*html_half)["bibliographyHtml"];
   if (html["entries"].is_array()) {
     renderings.html.bibliography = read_bibliography(html["entries"], html["entryIds"], raw, true);
   }

@@ -2,7 +2,8 @@
 // The citation service: who may ask (Host and Origin), which endpoint a
 // request goes to, and how an endpoint's value or fault becomes the answer.
 // Every endpoint but the styles list opens the default library afresh for its
-// request through the service's opener and keeps nothing afterwards.
+// request through the service's opener; what outlives a request is the kept
+// fold and, for /v1/render, the answers to the last few documents over it.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -8,7 +8,7 @@
 //
 // Threads: the JavaScriptCore machines live on two threads of this layer's
 // own, started on first use; a render from any thread runs on whichever is
-// free while the caller waits. The archive is read-only, so styles and
+// free while the caller waits (`render_both` on both at once, one output each). The archive is read-only, so styles and
 // locales stay parsed between calls; items never do.
 #include <cstdint>
 #include <future>
@@ -148,11 +148,12 @@ struct Rendering {
   std::optional<std::vector<Entry>> bibliography;
 };
 
-// Renders the requests and the bibliography of every cited item in one
-// processor run that serves both outputs: the raw items decide everything the
-// processor decides (order, disambiguation, year suffixes, positions), and
-// the HTML is written from the same state with each item's escaped data, so
-// a work's HTML never disagrees with its text. `escaped` holds the same ids
+// Renders the requests and the bibliography of every cited item: the raw
+// items decide everything the processor decides (order, disambiguation, year
+// suffixes, positions), and the HTML is written from that same state with
+// each item's escaped data, so a work's HTML never disagrees with its text.
+// The text and the HTML are written on two engines at once, each of which
+// sets up the registry from the raw items itself. `escaped` holds the same ids
 // as `raw`, in the same order. Where every request cites one work and no work
 // is cited twice, each citation is one cluster call on the registered items;
 // otherwise the processor rebuilds its state from all the citations. Items
