@@ -1,6 +1,9 @@
 #include "vexo_cite/kept.hpp"
 #include "vexo_cite/rekey.hpp"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "dedup_internal.hpp"
 
 #include "vexo_cite/filing.hpp"
@@ -9,22 +12,59 @@
 
 namespace vexo_cite::dedup {
 
+namespace {
+
+// A work's keys are made from its keyed fields and its stored keys alone, so
+// a work found current stays current while those texts stay as they were.
+// Kept for the process: after one change only the changed work is keyed again.
+struct CurrentWorks {
+  std::mutex lock;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> texts;  // by id
+};
+
+// The texts the keys are made of, each after its length: no two sets of
+// texts read the same.
+void keyed_texts(const Thing& view, std::string& out) {
+  out.clear();
+  auto put = [&out](std::string_view text) {
+    out += std::to_string(text.size());
+    out += ':';
+    out += text;
+  };
+  for (std::string_view name : identity::KEYED_FIELDS) put(view.get(name).text());
+  put(view.get("keys").text());
+}
+
+}  // namespace
+
 std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
+  static CurrentWorks current;
+  std::lock_guard guard(current.lock);
+  // Ids of works long gone would pile up; past twice the works, start again.
+  if (current.texts.size() > 2 * fold.works.size() + 1000) current.texts.clear();
   std::vector<Entry> entries;
   // Most works stand alone and are read in place; only groups are combined.
   View views{fold, {}};
+  std::string texts;
   for (const Thing& thing : fold.works) {
     // A merged-away work is re-keyed through its representative.
     if (fold.resolve(thing.id) != thing.id) continue;
     const Thing* view = views.get(thing.id);
     if (!view || view->deleted) continue;
+    keyed_texts(*view, texts);
+    auto known = current.texts.find(thing.id);
+    if (known != current.texts.end() && known->second == texts) continue;
     const auto stored = stored_keys(view);
     // Only the fields the keys are made of are built as Json.
     Fields keyed;
     for (std::string_view name : identity::KEYED_FIELDS)
       if (const Value value = view->get(name)) keyed.emplace(std::string(name), value.json());
     const auto keys = identity::rekeyed(stored, keyed);
-    if (keys == stored || keys.empty()) continue;
+    if (keys == stored || keys.empty()) {
+      if (known != current.texts.end()) known->second = texts;
+      else current.texts.emplace(std::string(thing.id), texts);
+      continue;
+    }
     entries.push_back(
         Entry::make(clock.stamp(now), Kind::work, std::string(thing.id), "keys", document::keys_json(keys)));
   }
