@@ -7,7 +7,9 @@
 #include "vexo_cite/dedup_index.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
+#include <thread>
 #include <tuple>
 
 #include "dedup_internal.hpp"
@@ -21,20 +23,77 @@ using document::Key;
 
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
-// The works of a fold that take part, each with what its evidence is made of
-// as the view holds it.
+// The works of a fold that take part, each with the record kept under its id.
 struct Live {
   const Thing* view;
-  std::uint32_t slot;  // the kept record of this id, or NONE
+  std::uint32_t slot;  // NONE when there is none
 };
+
+// The view's texts that a record is made of, each after its length.
+void evidence_texts(const Thing& view, std::string& out) {
+  out.clear();
+  for (std::string_view name : {"keys", "title", "author"}) {
+    const std::string_view text = view.get(name).text();
+    out += std::to_string(text.size());
+    out += ':';
+    out += text;
+  }
+}
+
+// What one live work's evidence is made of, read from its view. Reading is
+// most of the cost of starting afresh, and works are read apart.
+struct Reading {
+  std::string texts;
+  std::vector<Key> keys;
+  std::string author;  // normalised first author; empty leaves the title pass out
+  std::string title;   // normalised, of three words or more
+};
+
+Reading read_work(const Thing& view, TitleNormaliser& normalise_title,
+                  std::unordered_map<std::string, std::string>& names) {
+  Reading r;
+  evidence_texts(view, r.texts);
+  r.keys = stored_keys(&view);
+  const Value title = view.get("title");
+  if (!title.is_string()) return r;
+  const auto name = first_author_name(view);
+  if (!name) return r;
+  auto known = names.find(*name);
+  if (known == names.end()) known = names.emplace(*name, identity::normalise_text(*name)).first;
+  if (known->second.empty()) return r;
+  std::string normalised = normalise_title(*title.string());
+  if (std::count(normalised.begin(), normalised.end(), ' ') < 2) return r;  // fewer than 3 words
+  r.title = std::move(normalised);
+  r.author = known->second;
+  return r;
+}
+
+// Readings of many works, on a few threads when there are enough of them.
+std::vector<Reading> read_works(const std::vector<Live>& works) {
+  std::vector<Reading> out(works.size());
+  auto read_range = [&](std::size_t from, std::size_t to) {
+    TitleNormaliser normalise_title;
+    std::unordered_map<std::string, std::string> names;
+    for (std::size_t i = from; i < to; ++i) out[i] = read_work(*works[i].view, normalise_title, names);
+  };
+  constexpr std::size_t PER_THREAD = 4000;
+  const std::size_t threads =
+      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), 1 + works.size() / PER_THREAD});
+  std::vector<std::thread> helpers;
+  const std::size_t share = (works.size() + threads - 1) / threads;
+  for (std::size_t t = 1; t < threads; ++t)
+    helpers.emplace_back(read_range, std::min(works.size(), t * share), std::min(works.size(), (t + 1) * share));
+  read_range(0, std::min(works.size(), share));
+  for (std::thread& helper : helpers) helper.join();
+  return out;
+}
 
 struct Record {
   std::string id;
-  // The view's texts that everything below is made of.
-  std::string keys_text, title_text, author_text;
-  std::vector<Key> keys;
-  std::string author;                // normalised first author; empty leaves the title pass out
-  std::string title;                 // normalised, of three words or more
+  std::string texts;                 // what the rest is made of, as evidence_texts gives it
+  std::vector<std::uint32_t> keys;   // numbers in the key table
+  std::uint32_t author = NONE;       // number in the author table; NONE leaves the title pass out
+  std::string title;
   std::vector<std::uint32_t> words;  // ranks, rarest first
   std::uint32_t prefix = 0;          // leading words listed under the author
   std::vector<std::uint32_t> partners;
@@ -43,7 +102,7 @@ struct Record {
 };
 
 struct KeyHash {
-  std::size_t operator()(const std::pair<std::string, std::string>& k) const {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const {
     return std::hash<std::string_view>()(k.first) * 31 + std::hash<std::string_view>()(k.second);
   }
 };
@@ -53,20 +112,46 @@ PairCode pair_code(std::uint32_t x, std::uint32_t y) {
   return x < y ? (PairCode{x} << 32 | y) : (PairCode{y} << 32 | x);
 }
 
-bool same_texts(const Record& r, const Thing& view) {
-  return r.keys_text == view.get("keys").text() && r.title_text == view.get("title").text() &&
-         r.author_text == view.get("author").text();
-}
+// Singly linked lists of slots in one pool: most lists hold one or two works,
+// and a vector for each would be most of the index's allocations.
+class Lists {
+ public:
+  void push(std::uint32_t& head, std::uint32_t slot) {
+    if (head != NONE && nodes_[head].slot == slot) return;
+    std::uint32_t node;
+    if (free_ != NONE) {
+      node = free_;
+      free_ = nodes_[node].next;
+    } else {
+      node = static_cast<std::uint32_t>(nodes_.size());
+      nodes_.emplace_back();
+    }
+    nodes_[node] = {slot, head};
+    head = node;
+  }
+  void remove(std::uint32_t& head, std::uint32_t slot) {
+    for (std::uint32_t* at = &head; *at != NONE; at = &nodes_[*at].next)
+      if (nodes_[*at].slot == slot) {
+        const std::uint32_t node = *at;
+        *at = nodes_[node].next;
+        nodes_[node].next = free_;
+        free_ = node;
+        return;
+      }
+  }
+  template <class Visit>
+  void each(std::uint32_t head, Visit&& visit) const {
+    for (; head != NONE; head = nodes_[head].next) visit(nodes_[head].slot);
+  }
 
-void take_in(std::vector<std::uint32_t>& list, std::uint32_t slot) {
-  if (list.empty() || list.back() != slot) list.push_back(slot);
-}
-void take_out(std::vector<std::uint32_t>& list, std::uint32_t slot) {
-  auto at = std::find(list.begin(), list.end(), slot);
-  if (at == list.end()) return;
-  *at = list.back();
-  list.pop_back();
-}
+ private:
+  struct Node {
+    std::uint32_t slot = NONE;
+    std::uint32_t next = NONE;
+  };
+  std::vector<Node> nodes_;
+  std::uint32_t free_ = NONE;
+};
 
 }  // namespace
 
@@ -74,15 +159,23 @@ struct ProposalIndex::State {
   std::vector<Record> records;
   std::vector<std::uint32_t> free;
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> slots;
-  std::unordered_map<std::pair<std::string, std::string>, std::vector<std::uint32_t>, KeyHash> carriers;
-  // Per author, per word, the titles listing it among their first words.
-  std::unordered_map<std::string, std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>> titles;
-  std::unordered_map<PairCode, Proposal> pairs;
+  // Every key met, numbered, with the works carrying it.
+  std::deque<Key> keys;
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::uint32_t, KeyHash> key_numbers;
+  std::vector<std::uint32_t> carriers;  // list heads by key number
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> authors;
+  // By author and word: the titles listing the word among their first words.
+  std::unordered_map<std::uint64_t, std::uint32_t> titles;
+  Lists lists;
+  struct Pair {
+    Proposal proposal;
+    bool by_title = false;  // its last key is the title pass's
+  };
+  std::unordered_map<PairCode, Pair> pairs;
   WordTable table;
-  std::vector<std::uint32_t> rank_of;    // by word number
+  std::vector<std::uint32_t> rank_of;  // by word number
   std::vector<char> digit_by_rank;
-  std::unordered_map<std::string, std::string> names;  // first author as stored -> normalised
-  std::vector<std::uint32_t> mark;       // per slot: the insert that last met it
+  std::vector<std::uint32_t> mark;  // per slot: the insert that last met it
   std::uint32_t marking = 0;
   std::uint64_t round = 0;
   std::size_t changed = 0;
@@ -104,32 +197,33 @@ struct ProposalIndex::State {
     return static_cast<std::uint32_t>(records.size() - 1);
   }
 
-  // Reads one live work into a fresh record; its words are still word numbers.
-  std::uint32_t read(const Thing& view, TitleNormaliser& normalise_title) {
+  std::uint32_t key_number(const Key& k) {
+    if (auto known = key_numbers.find({k.kind, k.value}); known != key_numbers.end()) return known->second;
+    const auto number = static_cast<std::uint32_t>(keys.size());
+    const Key& kept = keys.emplace_back(Key{k.kind, k.value, document::KEYING});
+    key_numbers.emplace(std::pair<std::string_view, std::string_view>(kept.kind, kept.value), number);
+    carriers.push_back(NONE);
+    return number;
+  }
+
+  // Takes one reading in as a record; its words are still word numbers.
+  std::uint32_t take(std::string_view id, Reading&& reading) {
     const std::uint32_t slot = new_slot();
     Record& r = records[slot];
     r = Record{};
     r.used = true;
     r.seen = round;
-    r.id = std::string(view.id);
-    const Value title = view.get("title");
-    const Value author = view.get("author");
-    r.keys_text = view.get("keys").text();
-    r.title_text = title.text();
-    r.author_text = author.text();
-    r.keys = stored_keys(&view);
+    r.id = std::string(id);
+    r.texts = std::move(reading.texts);
+    r.keys.reserve(reading.keys.size());
+    for (const Key& k : reading.keys) r.keys.push_back(key_number(k));
     slots.emplace(r.id, slot);
-    if (!title.is_string()) return slot;
-    const auto name = first_author_name(view);
-    if (!name) return slot;
-    auto known = names.find(*name);
-    if (known == names.end()) known = names.emplace(*name, identity::normalise_text(*name)).first;
-    if (known->second.empty()) return slot;
-    std::string normalised = normalise_title(*title.string());
-    if (std::count(normalised.begin(), normalised.end(), ' ') < 2) return slot;  // fewer than 3 words
-    r.words = table.words_of(normalised);
-    r.title = std::move(normalised);
-    r.author = known->second;
+    if (!reading.author.empty()) {
+      r.author = authors.try_emplace(std::move(reading.author), static_cast<std::uint32_t>(authors.size()))
+                     .first->second;
+      r.words = table.words_of(reading.title);
+      r.title = std::move(reading.title);
+    }
     return slot;
   }
 
@@ -166,60 +260,65 @@ struct ProposalIndex::State {
     r.prefix = r.words.empty() ? 0 : static_cast<std::uint32_t>(r.words.size() - fewest_shared(r.words.size()) + 1);
   }
 
+  static std::uint64_t title_list(std::uint32_t author, std::uint32_t word) {
+    return std::uint64_t{author} << 32 | word;
+  }
+
   // The pair's evidence: their shared stored keys, then "title-near" when
   // their titles under one author nearly match and no stored key says so.
-  std::optional<Proposal> judge(std::uint32_t x, std::uint32_t y) const {
+  std::optional<Pair> judge(std::uint32_t x, std::uint32_t y) const {
     const Record& rx = records[x];
     const Record& ry = records[y];
     std::vector<Key> shared;
-    for (const Key& k : rx.keys) {
-      const auto same = [&](const Key& o) { return o.kind == k.kind && o.value == k.value; };
-      if (std::any_of(ry.keys.begin(), ry.keys.end(), same) && std::none_of(shared.begin(), shared.end(), same))
-        shared.push_back(Key{k.kind, k.value, document::KEYING});
-    }
+    std::vector<std::uint32_t> numbers;
+    for (std::uint32_t k : rx.keys)
+      if (std::find(ry.keys.begin(), ry.keys.end(), k) != ry.keys.end() &&
+          std::find(numbers.begin(), numbers.end(), k) == numbers.end()) {
+        numbers.push_back(k);
+        shared.push_back(keys[k]);
+      }
     std::sort(shared.begin(), shared.end(),
               [](const Key& a, const Key& b) { return std::tie(a.kind, a.value) < std::tie(b.kind, b.value); });
-    if (!rx.author.empty() && rx.author == ry.author &&
+    bool by_title = false;
+    if (rx.author != NONE && rx.author == ry.author &&
         std::none_of(shared.begin(), shared.end(), [](const Key& k) { return k.kind == "title-near"; }) &&
         !(TITLE_LIKENESS_THRESHOLD > likeness(rx.words, ry.words, digit_by_rank))) {
       const std::string& low = std::min(rx.title, ry.title);
       const std::string& high = rx.title < ry.title ? ry.title : rx.title;
       shared.push_back(Key{"title-near", low + "|" + high, document::KEYING});
+      by_title = true;
     }
     if (shared.empty()) return std::nullopt;
     const bool x_first = rx.id < ry.id;
     Proposal p{x_first ? rx.id : ry.id, x_first ? ry.id : rx.id, std::move(shared), false};
     p.strong = std::any_of(p.keys.begin(), p.keys.end(), [](const Key& k) { return !is_title_kind(k.kind); });
-    return p;
+    return Pair{std::move(p), by_title};
   }
 
   // Lists the record and pairs it with every listed work it matches.
-  void insert(std::uint32_t x) {
+  void insert(std::uint32_t x, std::vector<std::uint32_t>& met) {
     if (++marking == 0) {
       std::fill(mark.begin(), mark.end(), 0);
       marking = 1;
     }
     mark[x] = marking;
-    std::vector<std::uint32_t> met;
+    met.clear();
     auto meet = [&](std::uint32_t y) {
       if (mark[y] == marking) return;
       mark[y] = marking;
       met.push_back(y);
     };
-    Record& r = records[x];
-    for (const Key& k : r.keys) {
-      auto& list = carriers[{k.kind, k.value}];
-      for (std::uint32_t y : list) meet(y);
-      take_in(list, x);
+    const Record& r = records[x];
+    for (std::uint32_t k : r.keys) {
+      lists.each(carriers[k], meet);
+      lists.push(carriers[k], x);
     }
-    if (!r.author.empty()) {
-      auto& by_word = titles[r.author];
+    if (r.author != NONE)
       for (std::uint32_t k = 0; k < r.prefix; ++k) {
-        auto& list = by_word[r.words[k]];
-        for (std::uint32_t y : list) meet(y);
-        take_in(list, x);
+        std::uint32_t& head = titles.try_emplace(title_list(r.author, r.words[k]), NONE).first->second;
+        lists.each(head, meet);
+        lists.push(head, x);
       }
-    }
     for (std::uint32_t y : met)
       if (auto p = judge(x, y)) {
         pairs.emplace(pair_code(x, y), std::move(*p));
@@ -232,22 +331,16 @@ struct ProposalIndex::State {
     Record& r = records[x];
     for (std::uint32_t y : r.partners) {
       pairs.erase(pair_code(x, y));
-      take_out(records[y].partners, x);
+      auto& theirs = records[y].partners;
+      theirs.erase(std::find(theirs.begin(), theirs.end(), x));
     }
-    for (const Key& k : r.keys)
-      if (auto list = carriers.find({k.kind, k.value}); list != carriers.end()) {
-        take_out(list->second, x);
-        if (list->second.empty()) carriers.erase(list);
-      }
-    if (!r.author.empty())
-      if (auto by_word = titles.find(r.author); by_word != titles.end()) {
-        for (std::uint32_t k = 0; k < r.prefix; ++k)
-          if (auto list = by_word->second.find(r.words[k]); list != by_word->second.end()) {
-            take_out(list->second, x);
-            if (list->second.empty()) by_word->second.erase(list);
-          }
-        if (by_word->second.empty()) titles.erase(by_word);
-      }
+    for (std::uint32_t k : r.keys) lists.remove(carriers[k], x);
+    if (r.author != NONE)
+      for (std::uint32_t k = 0; k < r.prefix; ++k)
+        if (auto list = titles.find(title_list(r.author, r.words[k])); list != titles.end()) {
+          lists.remove(list->second, x);
+          if (list->second == NONE) titles.erase(list);
+        }
     slots.erase(r.id);
     r = Record{};
     free.push_back(x);
@@ -269,6 +362,7 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold) {
   // Every live representative; those whose texts are as kept need nothing more.
   std::vector<Live> live;
   std::vector<Live> changed;
+  std::string texts;
   for (const Thing& thing : fold.works) {
     const Thing* view = &thing;
     if (auto rep = fold.merges.representative.find(thing.id); rep != fold.merges.representative.end()) {
@@ -282,42 +376,53 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold) {
       s.records[slot].seen = s.round;
     }
     live.push_back({view, slot});
-    if (slot == NONE || !same_texts(s.records[slot], *view)) changed.push_back({view, slot});
+    if (slot == NONE) {
+      changed.push_back({view, slot});
+      continue;
+    }
+    evidence_texts(*view, texts);
+    if (texts != s.records[slot].texts) changed.push_back({view, slot});
   }
   std::vector<std::uint32_t> gone;
   for (std::uint32_t slot = 0; slot < s.records.size(); ++slot)
     if (s.records[slot].used && s.records[slot].seen != s.round) gone.push_back(slot);
 
   // Past a quarter of the works, starting afresh is cheaper and ranks the words anew.
-  TitleNormaliser normalise_title;
-  std::vector<std::uint32_t> read;
+  std::vector<std::uint32_t> taken;
   if (s.slots.empty() || (changed.size() + gone.size()) * 4 > live.size()) {
     s.reset();
     ++s.round;
-    read.reserve(live.size());
-    for (const Live& l : live) read.push_back(s.read(*l.view, normalise_title));
+    std::vector<Reading> readings = read_works(live);
+    taken.reserve(live.size());
+    s.records.reserve(live.size());
+    s.mark.reserve(live.size());
+    s.slots.reserve(live.size());
+    s.key_numbers.reserve(2 * live.size());
+    s.table.numbers.reserve(live.size());
+    for (std::size_t i = 0; i < live.size(); ++i) taken.push_back(s.take(live[i].view->id, std::move(readings[i])));
     s.rank_by_rarity();
     s.changed = live.size();
   } else {
     for (std::uint32_t slot : gone) s.remove(slot);
     for (const Live& l : changed)
       if (l.slot != NONE) s.remove(l.slot);
-    for (const Live& l : changed) read.push_back(s.read(*l.view, normalise_title));
+    std::vector<Reading> readings = read_works(changed);
+    for (std::size_t i = 0; i < changed.size(); ++i)
+      taken.push_back(s.take(changed[i].view->id, std::move(readings[i])));
     s.rank_new_words();
     s.changed = changed.size() + gone.size();
   }
-  for (std::uint32_t slot : read) s.to_ranks(s.records[slot]);
-  for (std::uint32_t slot : read) s.insert(slot);
+  std::vector<std::uint32_t> met;
+  for (std::uint32_t slot : taken) s.to_ranks(s.records[slot]);
+  for (std::uint32_t slot : taken) s.insert(slot, met);
 
   const HeldBack held_back(fold);
   std::vector<const Proposal*> in_order;
   in_order.reserve(s.pairs.size());
-  for (const auto& [code, p] : s.pairs) {
-    const Record& x = s.records[code >> 32];
-    const Record& y = s.records[code & 0xFFFFFFFFu];
-    const Record& a = x.id == p.a ? x : y;
-    const Record& b = x.id == p.a ? y : x;
-    if (!held_back(a.id, a.keys, b.id, b.keys)) in_order.push_back(&p);
+  for (const auto& [code, pair] : s.pairs) {
+    const Proposal& p = pair.proposal;
+    const std::span<const Key> stored(p.keys.data(), p.keys.size() - (pair.by_title ? 1 : 0));
+    if (!held_back(p.a, p.b, stored)) in_order.push_back(&p);
   }
   std::sort(in_order.begin(), in_order.end(),
             [](const Proposal* x, const Proposal* y) { return std::tie(x->a, x->b) < std::tie(y->a, y->b); });

@@ -76,8 +76,8 @@ struct TitleNormaliser {
 class HeldBack {
  public:
   explicit HeldBack(const Fold& fold);
-  bool operator()(std::string_view a, std::span<const document::Key> a_keys, std::string_view b,
-                  std::span<const document::Key> b_keys) const;
+  // `shared`: the stored keys both works carry.
+  bool operator()(std::string_view a, std::string_view b, std::span<const document::Key> shared) const;
 
  private:
   const Fold& fold_;

@@ -131,8 +131,7 @@ HeldBack::HeldBack(const Fold& fold) : fold_(fold) {
   }
 }
 
-bool HeldBack::operator()(std::string_view a, std::span<const Key> a_keys, std::string_view b,
-                          std::span<const Key> b_keys) const {
+bool HeldBack::operator()(std::string_view a, std::string_view b, std::span<const Key> shared) const {
   // A pair whose own judgement already says "same" is merged in the logs; when
   // a "distinct" judgement elsewhere in its group undoes the group, proposing
   // it again would merge it again after every sync, for ever.
@@ -148,10 +147,7 @@ bool HeldBack::operator()(std::string_view a, std::span<const Key> a_keys, std::
   if (const Json ev = judged->second->get("evidence").json(); ev.is_array())
     for (const Json& e : ev)
       if (e.is_string()) considered.push_back(e.get<std::string>());
-  std::vector<Key> shared;
-  for (const Key& k : a_keys)
-    if (holds(b_keys, k.kind, k.value)) shared.push_back(k);
-  const auto kinds = kinds_of(shared);
+  const auto kinds = kinds_of({shared.begin(), shared.end()});
   return std::all_of(kinds.begin(), kinds.end(), [&](const std::string& kind) {
     return std::find(considered.begin(), considered.end(), kind) != considered.end();
   });
