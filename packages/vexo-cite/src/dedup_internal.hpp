@@ -30,6 +30,9 @@ std::vector<document::Key> shared_keys_in(View& views, std::string_view first, s
 std::vector<std::string> kinds_of(const std::vector<document::Key>& keys);
 bool is_title_kind(std::string_view kind);
 
+// Forgets the works re-keying found current.
+void forget_current_keys();
+
 // The three entries of a judgement, and a fourth taking the pair's entity out
 // of deletion when a split deleted it: a deleted judgement does not count.
 Result<std::vector<Entry>> judgement(const Fold& fold, Clock& clock, std::uint64_t now, std::string_view a,

@@ -210,13 +210,32 @@ std::vector<std::string> shared_kinds(const Fold& fold, std::string_view first, 
   return kinds_of(shared_keys(fold, first, second));
 }
 
+namespace {
 // One index for the process: the library open now is the one asked about
 // again and again, and a fold of another library only costs a fresh start.
+struct KeptIndex {
+  std::mutex lock;
+  ProposalIndex index;
+};
+KeptIndex& kept_index() {
+  static KeptIndex kept;
+  return kept;
+}
+}  // namespace
+
 std::vector<Proposal> propose(const Fold& fold) {
-  static std::mutex lock;
-  static ProposalIndex kept;
-  std::lock_guard guard(lock);
-  return kept.update(fold);
+  KeptIndex& kept = kept_index();
+  std::lock_guard guard(kept.lock);
+  return kept.index.update(fold);
+}
+
+void forget_kept() {
+  {
+    KeptIndex& kept = kept_index();
+    std::lock_guard guard(kept.lock);
+    kept.index = ProposalIndex{};
+  }
+  forget_current_keys();
 }
 
 }  // namespace vexo_cite::dedup
