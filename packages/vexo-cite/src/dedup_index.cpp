@@ -432,4 +432,61 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold) {
   return out;
 }
 
+bool ProposalIndex::empty() const { return state_->slots.empty(); }
+
+// Only pairs sharing a stored key beyond the title-based kinds can be strong,
+// so only their works are read whole; the rest are read for their keys.
+std::vector<Proposal> ProposalIndex::strong_afresh(const Fold& fold) {
+  View views{fold, {}};
+  std::vector<const Thing*> live;
+  for (const Thing& thing : fold.works) {
+    const Thing* view = &thing;
+    if (auto rep = fold.merges.representative.find(thing.id); rep != fold.merges.representative.end()) {
+      if (rep->second != thing.id) continue;
+      view = views.get(thing.id);
+    }
+    if (view && !view->deleted) live.push_back(view);
+  }
+  std::vector<std::vector<Key>> keys(live.size());
+  for (std::size_t i = 0; i < live.size(); ++i) keys[i] = stored_keys(live[i]);
+
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::vector<std::uint32_t>, KeyHash> carriers;
+  for (std::uint32_t w = 0; w < live.size(); ++w)
+    for (const Key& k : keys[w])
+      if (!is_title_kind(k.kind)) {
+        auto& list = carriers[{k.kind, k.value}];
+        if (list.empty() || list.back() != w) list.push_back(w);
+      }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
+  for (const auto& [key, works] : carriers)
+    for (std::size_t i = 0; i < works.size(); ++i)
+      for (std::size_t j = i + 1; j < works.size(); ++j) candidates.emplace_back(works[i], works[j]);
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  State s;
+  std::unordered_map<std::uint32_t, std::uint32_t> slot_of;  // by place in live
+  std::vector<Live> wanted;
+  for (const auto& [x, y] : candidates)
+    for (std::uint32_t w : {x, y})
+      if (slot_of.emplace(w, NONE).second) wanted.push_back({live[w], w});
+  std::vector<Reading> readings = read_works(wanted);
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    slot_of[wanted[i].slot] = s.take(wanted[i].view->id, std::move(readings[i]));
+  s.rank_by_rarity();
+  for (Record& r : s.records) s.to_ranks(r);
+
+  const HeldBack held_back(fold);
+  std::vector<Proposal> out;
+  for (const auto& [x, y] : candidates) {
+    auto pair = s.judge(slot_of[x], slot_of[y]);
+    if (!pair || !pair->proposal.strong) continue;
+    const Proposal& p = pair->proposal;
+    const std::span<const Key> stored(p.keys.data(), p.keys.size() - (pair->by_title ? 1 : 0));
+    if (!held_back(p.a, p.b, stored)) out.push_back(std::move(pair->proposal));
+  }
+  std::sort(out.begin(), out.end(), [](const Proposal& x, const Proposal& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); });
+  return out;
+}
+
 }  // namespace vexo_cite::dedup

@@ -229,6 +229,16 @@ std::vector<Proposal> propose(const Fold& fold) {
   return kept.index.update(fold);
 }
 
+std::vector<Proposal> propose_strong(const Fold& fold) {
+  KeptIndex& kept = kept_index();
+  std::lock_guard guard(kept.lock);
+  if (kept.index.empty()) return ProposalIndex::strong_afresh(fold);
+  std::vector<Proposal> strong;
+  for (Proposal& p : kept.index.update(fold))
+    if (p.strong) strong.push_back(std::move(p));
+  return strong;
+}
+
 void forget_kept() {
   {
     KeptIndex& kept = kept_index();

@@ -433,6 +433,9 @@ TEST(ProposalIndex, UpdatedAfterEachChangeAnswersAsAFreshIndex) {
     const auto updated = kept.update(fold);
     EXPECT_LE(kept.last_changed(), most_changed);
     EXPECT_EQ(updated, dedup::ProposalIndex{}.update(fold));
+    std::vector<dedup::Proposal> strong;
+    std::copy_if(updated.begin(), updated.end(), std::back_inserter(strong), [](const auto& p) { return p.strong; });
+    EXPECT_EQ(dedup::ProposalIndex::strong_afresh(fold), strong);
     return updated.size();
   };
   EXPECT_GT(same_as_fresh(40), 100u);
@@ -447,6 +450,11 @@ TEST(ProposalIndex, UpdatedAfterEachChangeAnswersAsAFreshIndex) {
       {"a title no longer near", [&] { log.put(Kind::work, "w102", "title", "Something else entirely now"); }, 1},
       {"another first author", [&] { log.put(Kind::work, "w103", "author", authors({"Jones", "Smith"})); }, 1},
       {"a key shared with others", [&] { log.keys("w104", {key("doi", "10.1/0"), key("isbn", "9780306406157")}); }, 1},
+      {"a strong pair with near titles", [&] {
+         log.keys("w101", {key("isbn", "9780306406157"), key("title-author", "t|smith")});
+       }, 1},
+      {"a strong pair kept apart on its key",
+       [&] { log.judge("w101", "w104", "distinct", Json::array({"isbn"})); }, 0},
       {"a key given up", [&] { log.keys("w100", {}); }, 1},
       {"a stored title-near key", [&] {
          log.keys("w106", {key("title-near", "x")});

@@ -33,6 +33,9 @@ struct Proposal {
 // Worked out from what was kept from the last call: only works that changed
 // since are looked at again.
 std::vector<Proposal> propose(const Fold& fold);
+// The strong proposals alone, as propose answers them; quicker when nothing
+// is kept yet.
+std::vector<Proposal> propose_strong(const Fold& fold);
 // Forgets what propose and re-keying kept: the next calls start afresh, as
 // in a new process.
 void forget_kept();

@@ -25,6 +25,13 @@ class ProposalIndex {
   // ordered by a, then b.
   std::vector<Proposal> update(const Fold& fold);
 
+  // Whether nothing is kept yet.
+  bool empty() const;
+
+  // The strong proposals of the fold, as update answers them, worked out
+  // afresh without reading every title: for a fold the index has not seen.
+  static std::vector<Proposal> strong_afresh(const Fold& fold);
+
   // Works the last update looked at again: every live work when it started
   // afresh, else those that came, went or changed.
   std::size_t last_changed() const;
