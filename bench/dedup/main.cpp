@@ -98,10 +98,7 @@ void time_phases(const Library& library) {
   std::printf("  state: %.3f s\n", t);
   dedup::forget_kept();
   std::vector<dedup::Proposal> strong;
-  t = seconds_of([&] {
-    for (auto& p : dedup::propose(fold))
-      if (p.strong) strong.push_back(std::move(p));
-  });
+  t = seconds_of([&] { strong = dedup::propose_strong(fold); });
   std::printf("  propose: %.3f s (%zu strong)\n", t, strong.size());
   std::optional<Clock> clock;
   t = seconds_of([&] { clock.emplace(must(filing::clock_for(library, now), "taking the clock")); });

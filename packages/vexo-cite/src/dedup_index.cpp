@@ -7,6 +7,7 @@
 #include "vexo_cite/dedup_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <numeric>
 #include <thread>
@@ -29,15 +30,9 @@ struct Live {
   std::uint32_t slot;  // NONE when there is none
 };
 
-// The view's texts that a record is made of, each after its length.
-void evidence_texts(const Thing& view, std::string& out) {
-  out.clear();
-  for (std::string_view name : {"keys", "title", "author"}) {
-    const std::string_view text = view.get(name).text();
-    out += std::to_string(text.size());
-    out += ':';
-    out += text;
-  }
+// The view's texts that a record is made of.
+std::array<std::string_view, 3> evidence_texts(const Thing& view) {
+  return {view.get("keys").text(), view.get("title").text(), view.get("author").text()};
 }
 
 // What one live work's evidence is made of, read from its view. Reading is
@@ -52,7 +47,7 @@ struct Reading {
 Reading read_work(const Thing& view, TitleNormaliser& normalise_title,
                   std::unordered_map<std::string, std::string>& names) {
   Reading r;
-  evidence_texts(view, r.texts);
+  put_texts(r.texts, evidence_texts(view));
   r.keys = stored_keys(&view);
   const Value title = view.get("title");
   if (!title.is_string()) return r;
@@ -362,7 +357,6 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold) {
   // Every live representative; those whose texts are as kept need nothing more.
   std::vector<Live> live;
   std::vector<Live> changed;
-  std::string texts;
   for (const Thing& thing : fold.works) {
     const Thing* view = &thing;
     if (auto rep = fold.merges.representative.find(thing.id); rep != fold.merges.representative.end()) {
@@ -380,8 +374,7 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold) {
       changed.push_back({view, slot});
       continue;
     }
-    evidence_texts(*view, texts);
-    if (texts != s.records[slot].texts) changed.push_back({view, slot});
+    if (!same_texts(s.records[slot].texts, evidence_texts(*view))) changed.push_back({view, slot});
   }
   std::vector<std::uint32_t> gone;
   for (std::uint32_t slot = 0; slot < s.records.size(); ++slot)

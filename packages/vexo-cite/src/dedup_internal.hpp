@@ -30,6 +30,11 @@ std::vector<document::Key> shared_keys_in(View& views, std::string_view first, s
 std::vector<std::string> kinds_of(const std::vector<document::Key>& keys);
 bool is_title_kind(std::string_view kind);
 
+// Texts each after its length and a colon, so that no two lists of texts
+// read the same; and whether kept texts read as these.
+void put_texts(std::string& out, std::span<const std::string_view> texts);
+bool same_texts(std::string_view kept, std::span<const std::string_view> texts);
+
 // Forgets the works re-keying found current.
 void forget_current_keys();
 

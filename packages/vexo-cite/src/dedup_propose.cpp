@@ -3,6 +3,7 @@
 // found by the kept index (dedup_index.cpp); here are the pieces it is made
 // of and the judgements that hold a pair back.
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <tuple>
 
@@ -28,6 +29,31 @@ bool holds(std::span<const Key> keys, std::string_view kind, std::string_view va
 }
 
 }  // namespace
+
+void put_texts(std::string& out, std::span<const std::string_view> texts) {
+  out.clear();
+  for (std::string_view text : texts) {
+    out += std::to_string(text.size());
+    out += ':';
+    out += text;
+  }
+}
+
+bool same_texts(std::string_view kept, std::span<const std::string_view> texts) {
+  std::size_t at = 0;
+  for (std::string_view text : texts) {
+    char length[24];
+    const auto written = std::to_chars(length, length + sizeof length, text.size()).ptr - length;
+    const std::string_view prefix(length, static_cast<std::size_t>(written));
+    if (kept.substr(at, prefix.size()) != prefix) return false;
+    at += prefix.size();
+    if (at >= kept.size() || kept[at] != ':') return false;
+    ++at;
+    if (kept.substr(at, text.size()) != text) return false;
+    at += text.size();
+  }
+  return at == kept.size();
+}
 
 bool is_title_kind(std::string_view kind) {
   return kind == "title-near" || kind == "title-author" || kind == "title-year-author";

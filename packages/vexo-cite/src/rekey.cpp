@@ -2,6 +2,7 @@
 #include "vexo_cite/rekey.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,17 +26,12 @@ struct CurrentWorks {
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> texts;  // by id
 };
 
-// The texts the keys are made of, each after its length: no two sets of
-// texts read the same.
-void keyed_texts(const Thing& view, std::string& out) {
-  out.clear();
-  auto put = [&out](std::string_view text) {
-    out += std::to_string(text.size());
-    out += ':';
-    out += text;
-  };
-  for (std::string_view name : identity::KEYED_FIELDS) put(view.get(name).text());
-  put(view.get("keys").text());
+// The texts the keys are made of.
+std::array<std::string_view, identity::KEYED_FIELDS.size() + 1> keyed_texts(const Thing& view) {
+  std::array<std::string_view, identity::KEYED_FIELDS.size() + 1> texts;
+  for (std::size_t i = 0; i < identity::KEYED_FIELDS.size(); ++i) texts[i] = view.get(identity::KEYED_FIELDS[i]).text();
+  texts.back() = view.get("keys").text();
+  return texts;
 }
 
 CurrentWorks& current_works() {
@@ -69,7 +65,7 @@ std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
   // Each work apart, on a few threads when there are many: the kept texts are
   // only read here.
   struct Found {
-    std::string texts;
+    std::string texts;  // put only when the work's keys are worked out
     std::optional<Json> keys;  // to write; none when the work's keys are current
     bool known = false;        // current as kept
   };
@@ -78,12 +74,13 @@ std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
     for (std::size_t i = from; i < to; ++i) {
       const Thing& view = *live[i];
       Found& f = found[i];
-      keyed_texts(view, f.texts);
+      const auto texts = keyed_texts(view);
       auto known = current.texts.find(view.id);
-      if (known != current.texts.end() && known->second == f.texts) {
+      if (known != current.texts.end() && same_texts(known->second, texts)) {
         f.known = true;
         continue;
       }
+      put_texts(f.texts, texts);
       const auto stored = stored_keys(&view);
       // Only the fields the keys are made of are built as Json.
       Fields keyed;
