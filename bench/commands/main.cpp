@@ -6,10 +6,15 @@
 // The last line reads:
 //   write_cycle_ratio=<r> list_works_ratio=<r> detail_ratio=<r> duplicates_ratio=<r>
 //   duplicates_first_over_warm=<r> title_heavy_duplicates_s=<s>
-// (one line; ratios to one fold). "list_duplicates" warm is timed from its
-// second call on; its first call is the first after the library was opened
-// again, once what needed re-keying was re-keyed. The title-heavy library has
-// many works whose titles are one word apart.
+// (one line; ratios to one fold). "list_duplicates" warm is a call right
+// after a one-work change ("set_read", or a new work one title word from
+// another), so its kept proposals and keys are brought up to date; "first" is
+// its first call after the library was opened again and listed (the page
+// lists the works first, so the fold is not in it), the process having kept
+// what it worked out; title_heavy_duplicates_s is the first call of a new
+// process (proposals and keys worked out afresh) on a library opened and
+// listed, where many titles are one word apart. "list_duplicates" answers
+// from a thread of its own, so none of these holds the command thread.
 // The write cycle is what the page sends after every change: "set_read", then
 // "list_works", "list_trash" and "list_collections".
 // Each figure is the best of R runs: the machine is shared, and the best run
@@ -139,17 +144,44 @@ int main(int argc, char** argv) {
   const double rekey_s = best_of(runs, [&] { on_fold_thread([&] { (void)vexo_cite::filing::rekey(library, scrivela::now_ms()); }); });
   std::size_t proposals = 0;
   const double propose_s = best_of(runs, [&] { proposals = vexo_cite::dedup::propose(*fold).size(); });
-  std::printf("re-key: %.4f s; proposals over a fold: %.4f s (%zu pairs)\n", rekey_s, propose_s, proposals);
-  const double list_duplicates_s = best_of(runs, [&] { command("list_duplicates"); });
-  std::printf("list_duplicates: %.4f s (%.3f of a fold), %zu bytes of JSON\n", list_duplicates_s,
-              list_duplicates_s / fold_s, answer_bytes);
-  // The first call after the library is opened again: its fold and proposals made afresh.
-  const double duplicates_first_s = best_of(runs, [&] {
+  std::printf("re-key: %.4f s; proposals over the same fold again: %.4f s (%zu pairs)\n", rekey_s, propose_s, proposals);
+  // Warm: each run changes one work first, untimed.
+  int change = 0;
+  auto change_one_work = [&] {
+    if (++change % 2) {
+      read = !read;
+      command("set_read", {{"id", some_work}, {"read", read}});
+    } else {
+      command("create_work", {{"fields", {{"title", "Near titles of the warm bench " + std::to_string(change)},
+                                          {"author", vexo_cite::Json::array({{{"family", "Warm"}}})}}}});
+    }
+  };
+  double list_duplicates_s = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    change_one_work();
+    list_duplicates_s = std::min(list_duplicates_s, best_of(1, [&] { command("list_duplicates"); }));
+  }
+  std::printf("list_duplicates after a one-work change: %.4f s (%.3f of a fold), %zu bytes of JSON\n",
+              list_duplicates_s, list_duplicates_s / fold_s, answer_bytes);
+  // The first call after the library is opened again and listed.
+  double duplicates_first_s = 1e300;
+  for (int i = 0; i < runs; ++i) {
     vexo_cite::kept::forget_all();
-    command("list_duplicates");
-  });
+    command("list_works");
+    duplicates_first_s = std::min(duplicates_first_s, best_of(1, [&] { command("list_duplicates"); }));
+  }
+  // A new process's first call, for the record.
+  double duplicates_cold_s = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    vexo_cite::kept::forget_all();
+    vexo_cite::dedup::forget_kept();
+    command("list_works");
+    duplicates_cold_s = std::min(duplicates_cold_s, best_of(1, [&] { command("list_duplicates"); }));
+  }
+  std::printf("list_duplicates first after opening again: %.4f s; in a new process: %.4f s\n", duplicates_first_s,
+              duplicates_cold_s);
   const double detail_s = best_of(runs, [&] { command("work_detail", {{"id", some_work}}); });
-  std::printf("work_detail: %.5f s; list_duplicates first: %.4f s\n", detail_s, duplicates_first_s);
+  std::printf("work_detail: %.5f s\n", detail_s);
   if (keep.empty()) fs::remove_all(folder);
 
   // The title-heavy library, on its own.
@@ -162,10 +194,21 @@ int main(int argc, char** argv) {
     heavy.near_titles_per_mille = 300;
     const auto written = synthetic::write_library(titles, heavy);
     **shell.states.open.lock() = vexo_cite::Library{titles, "01HBENCH00000000000000LIB1", written.device};
-    const auto start = std::chrono::steady_clock::now();
+    command("list_works");
+    vexo_cite::dedup::forget_kept();
+    auto start = std::chrono::steady_clock::now();
     command("list_duplicates");
     title_heavy_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("title-heavy list_duplicates, first call: %.4f s, %zu bytes of JSON\n", title_heavy_s, answer_bytes);
+    double heavy_warm_s = 1e300;
+    for (int i = 0; i < runs; ++i) {
+      command("create_work", {{"fields", {{"title", "Near titles of the heavy bench " + std::to_string(i)},
+                                          {"author", vexo_cite::Json::array({{{"family", "Warm"}}})}}}});
+      start = std::chrono::steady_clock::now();
+      command("list_duplicates");
+      heavy_warm_s = std::min(heavy_warm_s, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("title-heavy list_duplicates after a one-work change: %.4f s\n", heavy_warm_s);
     fs::remove_all(titles);
   }
 

@@ -1,5 +1,8 @@
 // Times duplicate proposals over a 50,000-work library (the fold already
-// made), and the after-sync merge of strong duplicates end to end.
+// made), and the after-sync merge of strong duplicates end to end. Both are
+// timed as a new process would run them: what proposals and re-keying keep
+// between calls is forgotten first. The proposals after a one-work change,
+// which the kept index brings up to date, are timed apart.
 //
 //   bench_dedup [works] [--phases]
 //
@@ -87,16 +90,15 @@ synthetic::Shape duplicates_shape() {
 // The steps of filing::merge_strong_duplicates, one by one.
 void time_phases(const Library& library) {
   std::uint64_t now = NOW + 60000;
+  dedup::forget_kept();
   double t = seconds_of([&] { must(filing::rekey(library, now), "re-keying"); });
   std::printf("  rekey (state, clock, re-key, write): %.3f s\n", t);
   Fold fold;
   t = seconds_of([&] { fold = must(library.state(), "reading the library"); });
   std::printf("  state: %.3f s\n", t);
+  dedup::forget_kept();
   std::vector<dedup::Proposal> strong;
-  t = seconds_of([&] {
-    for (auto& p : dedup::propose(fold))
-      if (p.strong) strong.push_back(std::move(p));
-  });
+  t = seconds_of([&] { strong = dedup::propose_strong(fold); });
   std::printf("  propose: %.3f s (%zu strong)\n", t, strong.size());
   std::optional<Clock> clock;
   t = seconds_of([&] { clock.emplace(must(filing::clock_for(library, now), "taking the clock")); });
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
   double propose_s = 1e9, first_s = 0;
   for (int round = 0; round < PROPOSE_ROUNDS; ++round) {
     std::vector<dedup::Proposal> found;
+    dedup::forget_kept();
     const double took = seconds_of([&] { found = dedup::propose(fold); });
     if (round == 0) first_s = took;
     propose_s = std::min(propose_s, took);
@@ -145,7 +148,20 @@ int main(int argc, char** argv) {
   std::printf("propose: %.3f s (best of %d; the first call %.3f s), %zu proposals, %zu strong\n", propose_s,
               PROPOSE_ROUNDS, first_s, proposals, strong);
 
+  {
+    // One work's title changed: the kept index looks at it alone.
+    Clock clock = must(filing::clock_for(library, NOW), "taking the clock");
+    std::vector<Entry> edit = {Entry::make(clock.stamp(NOW), Kind::work, std::string(fold.works.begin()->id), "title",
+                                           "A title changed once")};
+    must(filing::write(library, std::move(edit)), "writing");
+    const Fold edited = must(library.state(), "reading the library");
+    (void)dedup::propose(fold);  // kept as the unchanged library's
+    const double took = seconds_of([&] { (void)dedup::propose(edited); });
+    std::printf("propose after a one-work change: %.3f s\n", took);
+  }
+
   std::vector<filing::MergedPair> merged;
+  dedup::forget_kept();
   const double merge_s = seconds_of(
       [&] { merged = must(filing::merge_strong_duplicates(library, NOW + 60000), "merging strong duplicates"); });
   std::printf("merge_strong_duplicates: %.3f s, %zu pairs merged\n", merge_s, merged.size());

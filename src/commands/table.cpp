@@ -73,7 +73,7 @@ const std::array<Command, 57> COMMANDS{{
     {"delete_collection", COLLECTION, command_thread, h::delete_collection},
     {"add_to_collection", COLLECTION_WORK, command_thread, h::add_to_collection},
     {"remove_from_collection", COLLECTION_WORK, command_thread, h::remove_from_collection},
-    {"list_duplicates", NONE, command_thread, h::list_duplicates},
+    {"list_duplicates", NONE, after_commands, h::list_duplicates},
     {"merge_duplicates", PAIRS, command_thread, h::merge_duplicates},
     {"keep_separate", A_B, command_thread, h::keep_separate},
     {"split_merge", A_B, command_thread, h::split_merge},

@@ -46,6 +46,12 @@ bool Dispatcher::dispatch(Call call) {
     case Runs::own_thread:
       async_.start([this, command, call = std::move(call)] { call.respond(run(*command, call)); });
       break;
+    case Runs::after_commands:
+      // Sees what the commands before it did, and holds up none after it.
+      commands_.post([this, command, call = std::move(call)] {
+        async_.start([this, command, call] { call.respond(run(*command, call)); });
+      });
+      break;
   }
   return true;
 }

@@ -28,6 +28,7 @@ enum class Runs {
   command_thread,  // synchronous
   main_loop,       // synchronous, on the window's thread
   own_thread,      // asynchronous
+  after_commands,  // asynchronous, started once the commands sent before it have run
 };
 
 // One row of the command table (commands/table.hpp).

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -178,6 +180,43 @@ TEST(Dispatcher, ABodyThatThrowsHoldingOpenCostsThatCommandAlone) {
   EXPECT_EQ(shown(*harness.call("set_read", {{"id", "X"}})),
             "err invalid args `read` for command `set_read`: command set_read missing required key read");
   EXPECT_EQ(shown(*harness.call("titlebar_default")), "ok true");
+}
+
+// A command run after the commands sees what every command sent before it
+// did, and holds up none sent after it: here it waits for a later one.
+TEST(Dispatcher, AfterCommandsSeesThoseBeforeAndHoldsUpNoneAfter) {
+  static constexpr std::array<Param, 0> none{};
+  static std::atomic<int> earlier_ran{0};
+  static std::promise<void> later_ran;
+  earlier_ran = 0;
+  later_ran = {};
+  const std::array<scrivela::Command, 3> table{{
+      {"earlier", none, scrivela::Runs::command_thread,
+       [](scrivela::Context&, const scrivela::Args&) -> Reply {
+         earlier_ran = 1;
+         return scrivela::ok_null();
+       }},
+      {"long", none, scrivela::Runs::after_commands,
+       [](scrivela::Context&, const scrivela::Args&) -> Reply {
+         const bool saw_earlier = earlier_ran == 1;
+         const bool later_went_on =
+             later_ran.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+         return scrivela::ok_flag(saw_earlier && later_went_on);
+       }},
+      {"later", none, scrivela::Runs::command_thread,
+       [](scrivela::Context&, const scrivela::Args&) -> Reply {
+         later_ran.set_value();
+         return scrivela::ok_null();
+       }},
+  }};
+  Harness harness(table);
+  auto answered = std::make_shared<std::promise<Reply>>();
+  auto answer = answered->get_future();
+  harness.dispatcher->dispatch({"earlier", Json::object(), {}, [](Reply) {}});
+  harness.dispatcher->dispatch(
+      {"long", Json::object(), {}, [answered](Reply reply) { answered->set_value(std::move(reply)); }});
+  EXPECT_EQ(shown(*harness.call("later")), "ok null");
+  EXPECT_EQ(shown(answer.get()), "ok true");
 }
 
 TEST(Dispatcher, TitlebarBodies) {

@@ -15,7 +15,7 @@ namespace {
 
 struct DocumentedCommand {
   std::string arguments;  // "`id` text, `read` flag", or "—"
-  std::string runs;       // "command thread", "main loop" or "own thread"
+  std::string runs;       // "command thread", "main loop", "own thread" or "after commands"
 };
 
 std::string trimmed(const std::string& text) {
@@ -83,6 +83,7 @@ std::string runs_name(scrivela::Runs runs) {
     case scrivela::Runs::command_thread: return "command thread";
     case scrivela::Runs::main_loop: return "main loop";
     case scrivela::Runs::own_thread: return "own thread";
+    case scrivela::Runs::after_commands: return "after commands";
   }
   return "?";
 }

@@ -95,6 +95,43 @@ TEST_F(Duplicates, MergeKeepApartAndSplit) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "S1b"), 1);
 }
 
+// The proposals a process keeps follow each change it makes, and its last
+// answer is a fresh process's, byte for byte.
+TEST_F(Duplicates, KeptProposalsFollowEachChange) {
+  seed_pairs();
+  const std::vector<std::string> calls = {
+      call("list_duplicates"),
+      call("create_work", {{"fields", {{"title", "Apple orchards of the valleys"}, {"author", author("Smith")}}}}),
+      call("list_duplicates"),
+      call("set_trashed", {{"id", "W2b"}, {"trashed", true}}),
+      call("list_duplicates"),
+      call("set_read", {{"id", "W1a"}, {"read", true}}),
+      call("list_duplicates"),
+  };
+  const auto lines = run_lines([&] {
+    std::vector<std::string> input{open_default()};
+    input.insert(input.end(), calls.begin(), calls.end());
+    return input;
+  }());
+  ASSERT_EQ(lines.size(), calls.size() + 1);
+  const std::string made = Json::parse(lines[2])["ok"]["id"];
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const Pairs before = {{"S2a", "S2b"}, {"S1a", "S1b"}, {"W1a", "W1b"}, {"W2a", "W2b"}};
+  EXPECT_EQ(pairs_of(Json::parse(lines[1])), before);
+  // The new work is a near title of both apple works, under their first author.
+  Pairs with_new = {{"S2a", "S2b"}, {"S1a", "S1b"}};
+  for (const std::string old : {"W1a", "W1b"}) with_new.emplace_back(std::min(old, made), std::max(old, made));
+  const Pairs listed = pairs_of(Json::parse(lines[3]));
+  EXPECT_EQ(listed.size(), 6u);
+  for (const auto& pair : with_new) EXPECT_NE(std::find(listed.begin(), listed.end(), pair), listed.end());
+  const Pairs after_trash = pairs_of(Json::parse(lines[5]));
+  EXPECT_EQ(after_trash.size(), 5u);
+  EXPECT_EQ(std::find(after_trash.begin(), after_trash.end(), std::pair<std::string, std::string>("W2a", "W2b")),
+            after_trash.end());
+  EXPECT_EQ(pairs_of(Json::parse(lines[7])), after_trash);  // a read mark changes no proposal
+  EXPECT_EQ(lines[7], run_lines({open_default(), call("list_duplicates")}).at(1));
+}
+
 class Styles : public DefaultLibraryHome {};
 
 TEST_F(Styles, OfferedStylesWithOrWithoutALibrary) {

@@ -230,8 +230,7 @@ Result<std::vector<MergedPair>> merge_strong_duplicates(const Library& library, 
     // holds takes the merge in place.
     auto fold = vexo_cite::kept::state(library);
     if (!fold) return std::unexpected(fold.error());
-    for (auto& p : dedup::propose(*fold))
-      if (p.strong) strong.push_back(std::move(p));
+    strong = dedup::propose_strong(*fold);
     if (strong.empty()) return std::vector<MergedPair>{};
     if (auto ok = merge_and_write(library, *fold, strong, now); !ok) return std::unexpected(ok.error());
   }

@@ -1,6 +1,13 @@
 #include "vexo_cite/kept.hpp"
 #include "vexo_cite/rekey.hpp"
 
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
 #include "dedup_internal.hpp"
 
 #include "vexo_cite/filing.hpp"
@@ -9,24 +16,99 @@
 
 namespace vexo_cite::dedup {
 
+namespace {
+
+// A work's keys are made from its keyed fields and its stored keys alone, so
+// a work found current stays current while those texts stay as they were.
+// Kept for the process: after one change only the changed work is keyed again.
+struct CurrentWorks {
+  std::mutex lock;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> texts;  // by id
+};
+
+// The texts the keys are made of.
+std::array<std::string_view, identity::KEYED_FIELDS.size() + 1> keyed_texts(const Thing& view) {
+  std::array<std::string_view, identity::KEYED_FIELDS.size() + 1> texts;
+  for (std::size_t i = 0; i < identity::KEYED_FIELDS.size(); ++i) texts[i] = view.get(identity::KEYED_FIELDS[i]).text();
+  texts.back() = view.get("keys").text();
+  return texts;
+}
+
+CurrentWorks& current_works() {
+  static CurrentWorks current;
+  return current;
+}
+
+}  // namespace
+
+void forget_current_keys() {
+  CurrentWorks& current = current_works();
+  std::lock_guard guard(current.lock);
+  current.texts.clear();
+}
+
 std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
-  std::vector<Entry> entries;
+  CurrentWorks& current = current_works();
+  std::lock_guard guard(current.lock);
+  // Ids of works long gone would pile up; past twice the works, start again.
+  if (current.texts.size() > 2 * fold.works.size() + 1000) current.texts.clear();
   // Most works stand alone and are read in place; only groups are combined.
   View views{fold, {}};
+  std::vector<const Thing*> live;
   for (const Thing& thing : fold.works) {
     // A merged-away work is re-keyed through its representative.
     if (fold.resolve(thing.id) != thing.id) continue;
     const Thing* view = views.get(thing.id);
-    if (!view || view->deleted) continue;
-    const auto stored = stored_keys(view);
-    // Only the fields the keys are made of are built as Json.
-    Fields keyed;
-    for (std::string_view name : identity::KEYED_FIELDS)
-      if (const Value value = view->get(name)) keyed.emplace(std::string(name), value.json());
-    const auto keys = identity::rekeyed(stored, keyed);
-    if (keys == stored || keys.empty()) continue;
-    entries.push_back(
-        Entry::make(clock.stamp(now), Kind::work, std::string(thing.id), "keys", document::keys_json(keys)));
+    if (view && !view->deleted) live.push_back(view);
+  }
+
+  // Each work apart, on a few threads when there are many: the kept texts are
+  // only read here.
+  struct Found {
+    std::string texts;  // put only when the work's keys are worked out
+    std::optional<Json> keys;  // to write; none when the work's keys are current
+    bool known = false;        // current as kept
+  };
+  std::vector<Found> found(live.size());
+  auto work_out = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const Thing& view = *live[i];
+      Found& f = found[i];
+      const auto texts = keyed_texts(view);
+      auto known = current.texts.find(view.id);
+      if (known != current.texts.end() && same_texts(known->second, texts)) {
+        f.known = true;
+        continue;
+      }
+      put_texts(f.texts, texts);
+      const auto stored = stored_keys(&view);
+      // Only the fields the keys are made of are built as Json.
+      Fields keyed;
+      for (std::string_view name : identity::KEYED_FIELDS)
+        if (const Value value = view.get(name)) keyed.emplace(std::string(name), value.json());
+      const auto keys = identity::rekeyed(stored, keyed);
+      if (!(keys == stored || keys.empty())) f.keys = document::keys_json(keys);
+    }
+  };
+  constexpr std::size_t PER_THREAD = 4000;
+  const std::size_t threads =
+      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), 1 + live.size() / PER_THREAD});
+  const std::size_t share = (live.size() + threads - 1) / threads;
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t)
+    helpers.emplace_back(work_out, std::min(live.size(), t * share), std::min(live.size(), (t + 1) * share));
+  work_out(0, std::min(live.size(), share));
+  for (std::thread& helper : helpers) helper.join();
+
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    Found& f = found[i];
+    if (f.known) continue;
+    if (!f.keys) {
+      current.texts.insert_or_assign(std::string(live[i]->id), std::move(f.texts));
+      continue;
+    }
+    entries.push_back(Entry::make(clock.stamp(now), Kind::work, std::string(live[i]->id), "keys", std::move(*f.keys)));
   }
   return entries;
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "vexo_cite/dedup.hpp"
+#include "vexo_cite/dedup_index.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/identity.hpp"
 #include "vexo_cite/rekey.hpp"
@@ -411,4 +413,71 @@ TEST(FilingMerge, SplittingTheWorkThatJoinsAChainLeavesEachAlone) {
   ASSERT_TRUE(std::any_of(proposals.begin(), proposals.end(), [](const auto& p) { return p.a == "b" && p.b == "c"; }));
   EXPECT_EQ(filing::merge_duplicates(lib.library, {{"b", "c"}}, 9200).value(), 1u);
   EXPECT_EQ(lib.library.state().value().resolve("c"), "b");
+}
+
+// A kept index brought up to each fold of a changing library answers what a
+// fresh one answers, looking again only at the works that changed.
+TEST(ProposalIndex, UpdatedAfterEachChangeAnswersAsAFreshIndex) {
+  Log log;
+  const std::vector<std::string> titles = {"Rivers of the northern plain", "Rivers of the northern plains",
+                                           "Rivers of the southern plain", "Notes on river plains today",
+                                           "Rivers of the northern plain volume 2", "Rivers of the northern plain volume 3"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "w" + std::to_string(100 + i);
+    log.work(id, {{"title", titles[i % titles.size()]}, {"author", authors({i % 3 ? "Smith" : "Jones"})}});
+    if (i % 5 == 0) log.keys(id, {key("doi", "10.1/" + std::to_string(i % 15))});
+  }
+  dedup::ProposalIndex kept;
+  auto same_as_fresh = [&](std::size_t most_changed) {
+    const Fold fold = log.fold();
+    const auto updated = kept.update(fold);
+    EXPECT_LE(kept.last_changed(), most_changed);
+    EXPECT_EQ(updated, dedup::ProposalIndex{}.update(fold));
+    std::vector<dedup::Proposal> strong;
+    std::copy_if(updated.begin(), updated.end(), std::back_inserter(strong), [](const auto& p) { return p.strong; });
+    EXPECT_EQ(dedup::ProposalIndex::strong_afresh(fold), strong);
+    return updated.size();
+  };
+  EXPECT_GT(same_as_fresh(40), 100u);
+
+  struct Step {
+    const char* doing;
+    std::function<void()> change;
+    std::size_t changed;  // works the update may look at again
+  };
+  const std::vector<Step> steps = {
+      {"a title one word apart", [&] { log.put(Kind::work, "w101", "title", "Rivers of the western plains"); }, 1},
+      {"a title no longer near", [&] { log.put(Kind::work, "w102", "title", "Something else entirely now"); }, 1},
+      {"another first author", [&] { log.put(Kind::work, "w103", "author", authors({"Jones", "Smith"})); }, 1},
+      {"a key shared with others", [&] { log.keys("w104", {key("doi", "10.1/0"), key("isbn", "9780306406157")}); }, 1},
+      {"a strong pair with near titles", [&] {
+         log.keys("w101", {key("isbn", "9780306406157"), key("title-author", "t|smith")});
+       }, 1},
+      {"a strong pair kept apart on its key",
+       [&] { log.judge("w101", "w104", "distinct", Json::array({"isbn"})); }, 0},
+      {"a key given up", [&] { log.keys("w100", {}); }, 1},
+      {"a stored title-near key", [&] {
+         log.keys("w106", {key("title-near", "x")});
+         log.keys("w112", {key("title-near", "x")});
+       }, 2},
+      {"a work in the Trash", [&] { log.put(Kind::work, "w107", "deleted", true); }, 1},
+      {"back from the Trash", [&] { log.put(Kind::work, "w107", "deleted", false); }, 1},
+      {"a new work", [&] { log.work("w200", {{"title", titles[0]}, {"author", authors({"Smith"})}}); }, 1},
+      {"a merge", [&] { log.judge("w106", "w112", "same", Json::array({"title-near"})); }, 2},
+      {"kept apart", [&] { log.judge("w108", "w114", "distinct", Json::array({"title-near"})); }, 0},
+      {"a new word", [&] { log.put(Kind::work, "w109", "title", "Rivers of the northern zzyzx"); }, 1},
+      {"a fold with nothing changed", [] {}, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.doing);
+    step.change();
+    same_as_fresh(step.changed);
+  }
+  // Another library altogether starts afresh.
+  Log other;
+  other.work("x1", {{"title", titles[0]}, {"author", authors({"Lee"})}});
+  other.work("x2", {{"title", titles[1]}, {"author", authors({"Lee"})}});
+  const auto proposals = kept.update(other.fold());
+  ASSERT_EQ(proposals.size(), 1u);
+  EXPECT_EQ(proposals, dedup::ProposalIndex{}.update(other.fold()));
 }

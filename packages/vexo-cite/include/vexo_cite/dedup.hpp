@@ -30,7 +30,15 @@ struct Proposal {
 };
 
 // Pairs of live representatives that look like one reference, ordered by a, then b.
+// Worked out from what was kept from the last call: only works that changed
+// since are looked at again.
 std::vector<Proposal> propose(const Fold& fold);
+// The strong proposals alone, as propose answers them; quicker when nothing
+// is kept yet.
+std::vector<Proposal> propose_strong(const Fold& fold);
+// Forgets what propose and re-keying kept: the next calls start afresh, as
+// in a new process.
+void forget_kept();
 // Dice coefficient of the two titles' normalised word sets; 0 when they differ in a number.
 double title_likeness(std::string_view first, std::string_view second);
 // The first work's stored keys that the second work also carries.

@@ -1,0 +1,44 @@
+#pragma once
+// Duplicate proposals kept from one fold to the next. A pair's evidence
+// depends only on the two works' keys, titles and first authors, so the index
+// keeps those per live work, the works carrying each key, each author's
+// titles by their rarest words, and the pairs found; a new fold is compared
+// with the kept works, and only works that came, went or changed are looked at
+// again. The answer is always what proposing over the whole fold gives.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "vexo_cite/dedup.hpp"
+#include "vexo_cite/fold.hpp"
+
+namespace vexo_cite::dedup {
+
+class ProposalIndex {
+ public:
+  ProposalIndex();
+  ~ProposalIndex();
+  ProposalIndex(ProposalIndex&&) noexcept;
+  ProposalIndex& operator=(ProposalIndex&&) noexcept;
+
+  // Brings the index up to the fold's works; answers the fold's proposals,
+  // ordered by a, then b.
+  std::vector<Proposal> update(const Fold& fold);
+
+  // Whether nothing is kept yet.
+  bool empty() const;
+
+  // The strong proposals of the fold, as update answers them, worked out
+  // afresh without reading every title: for a fold the index has not seen.
+  static std::vector<Proposal> strong_afresh(const Fold& fold);
+
+  // Works the last update looked at again: every live work when it started
+  // afresh, else those that came, went or changed.
+  std::size_t last_changed() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vexo_cite::dedup
