@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "json_text.hpp"
 
@@ -158,9 +159,38 @@ std::string_view Builder::keep(std::string bytes) {
 
 std::string_view Builder::copy(std::string_view text) { return keep(std::string(text)); }
 
+template <class T>
+T* Builder::room(std::size_t count) {
+  count = std::max<std::size_t>(count, 1);
+  T* memory = large_pages::Allocator<T>().allocate(count);
+  fold_.rooms_.emplace_back(memory, [count](void* held) {
+    large_pages::Allocator<T>().deallocate(static_cast<T*>(held), count);
+  });
+  return memory;
+}
+
+std::string_view Builder::keep_value(std::string_view text) {
+  if (value_room_left_ < text.size()) {
+    // Rooms grow, so that a big log takes few mappings; only the pages
+    // written to are ever backed.
+    const std::size_t size = std::max(next_value_room_, text.size());
+    next_value_room_ = std::min(next_value_room_ * 2, std::size_t{64} << 20);
+    value_room_ = room<char>(size);
+    value_room_left_ = size;
+  }
+  char* at = value_room_;
+  std::memcpy(at, text.data(), text.size());
+  value_room_ += text.size();
+  value_room_left_ -= text.size();
+  return std::string_view(at, text.size());
+}
+
 void Builder::expect(std::size_t entries) {
-  writes_.reserve(writes_.size() + entries);
-  fold_.seen_.reserve(fold_.seen_.size() + entries);
+  // Called once per file by some readers: grow as a vector grows, not by each file.
+  const std::size_t wanted = writes_.size() + entries;
+  if (wanted > writes_.capacity()) writes_.reserve(std::max(wanted, writes_.capacity() * 2));
+  if (fold_.seen_.size() + entries > fold_.seen_.capacity())
+    fold_.seen_.reserve(std::max(fold_.seen_.size() + entries, fold_.seen_.capacity() * 2));
 }
 
 void Builder::seen(std::uint64_t millis, std::uint16_t counter) {
@@ -184,13 +214,14 @@ std::uint64_t Builder::device_key(std::string_view device) {
 
 std::uint32_t Builder::thing_for(Kind kind, std::string_view id) {
   if (kind == last_kind_ && !things_.empty() && same_text(id, last_id_)) return last_thing_;
-  grow(thing_slots_, things_.size(), [&](std::uint32_t i) {
-    return hash_text(things_[i].id) + static_cast<std::size_t>(things_[i].kind);
+  grow(thing_slots_, things_.size(), [&](std::uint32_t i) { return things_[i].hash; });
+  const std::size_t hash = hash_text(id) + static_cast<std::size_t>(kind);
+  std::uint32_t* slot = slot_for(thing_slots_, hash, [&](std::uint32_t i) {
+    const Candidate& thing = things_[i];
+    return thing.hash == hash && thing.kind == kind && same_text(thing.id, id);
   });
-  std::uint32_t* slot = slot_for(thing_slots_, hash_text(id) + static_cast<std::size_t>(kind),
-                                 [&](std::uint32_t i) { return things_[i].kind == kind && same_text(things_[i].id, id); });
   if (*slot == 0) {
-    things_.push_back({keep_id(id), kind});
+    things_.push_back({keep_id(id), kind, hash});
     *slot = static_cast<std::uint32_t>(things_.size());
   }
   last_kind_ = kind;
@@ -239,7 +270,7 @@ void Builder::add(const Line& line) {
   const std::uint32_t thing = thing_for(line.kind, line.id);
   const std::uint32_t name = name_of(line.field);
   if (name == PURGED && line.kind == Kind::work && line.value == "true") fold_.purged.emplace(line.id);
-  writes_.push_back({thing, name, stamp, line.value});
+  writes_.push_back({thing, name, stamp, copy_values_ ? keep_value(line.value) : line.value});
 }
 
 Fold Builder::finish() {
@@ -253,7 +284,7 @@ Fold Builder::finish() {
   std::vector<std::uint32_t> first(things_.size() + 1, 0);
   for (const Write& w : writes_) ++first[w.thing + 1];
   for (std::size_t t = 0; t < things_.size(); ++t) first[t + 1] += first[t];
-  std::vector<std::uint32_t> order(writes_.size());
+  std::vector<std::uint32_t, large_pages::Allocator<std::uint32_t>> order(writes_.size());
   {
     std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
     for (std::uint32_t i = 0; i < writes_.size(); ++i) order[next[writes_[i].thing]++] = i;
@@ -269,21 +300,22 @@ Fold Builder::finish() {
   }
 
   // For each field the greatest stamp wins; of equal stamps the later write.
-  std::vector<Field>& fields = fold_.fields_;
-  fields.reserve(writes_.size());
-  std::vector<std::uint32_t> ranks;  // of the names of `fields`, side by side
+  // At most one field per write; pages past the last field are never touched.
+  Field* const fields = room<Field>(writes_.size());
+  std::size_t field_count = 0;
+  std::vector<std::uint32_t, large_pages::Allocator<std::uint32_t>> ranks;  // of the names of `fields`, side by side
   ranks.reserve(writes_.size());
   std::vector<std::uint32_t> held(names_.size(), NONE);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges(things_.size());
   std::vector<bool> deleted(things_.size(), false);
   for (std::size_t t = 0; t < things_.size(); ++t) {
-    const auto begin = static_cast<std::uint32_t>(fields.size());
+    const auto begin = static_cast<std::uint32_t>(field_count);
     for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) {
       const Write& w = writes_[order[k]];
       std::uint32_t& at = held[w.name];
       if (at == NONE) {
-        at = static_cast<std::uint32_t>(fields.size());
-        fields.push_back({names_[w.name], w.stamp, Value(w.value)});
+        at = static_cast<std::uint32_t>(field_count);
+        std::construct_at(fields + field_count++, Field{names_[w.name], w.stamp, Value(w.value)});
         ranks.push_back(rank[w.name]);
       } else if (!(w.stamp < fields[at].stamp)) {
         fields[at].stamp = w.stamp;
@@ -293,22 +325,22 @@ Fold Builder::finish() {
     if (held[DELETED] != NONE) deleted[t] = fields[held[DELETED]].value.is_true();
     for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) held[writes_[order[k]].name] = NONE;
     // Fields in byte order of their names: mostly written so already.
-    for (std::size_t at = begin + 1; at < fields.size(); ++at)
+    for (std::size_t at = begin + 1; at < field_count; ++at)
       for (std::size_t back = at; back > begin && ranks[back] < ranks[back - 1]; --back) {
         std::swap(fields[back], fields[back - 1]);
         std::swap(ranks[back], ranks[back - 1]);
       }
-    ranges[t] = {begin, static_cast<std::uint32_t>(fields.size()) - begin};
+    ranges[t] = {begin, static_cast<std::uint32_t>(field_count) - begin};
   }
-  std::vector<std::uint32_t>().swap(ranks);
-  std::vector<Write>().swap(writes_);
-  std::vector<std::uint32_t>().swap(order);
+  decltype(ranks)().swap(ranks);
+  decltype(writes_)().swap(writes_);
+  decltype(order)().swap(order);
 
   // Things by kind, the purge cascade applied.
   std::array<std::vector<Thing>, 7> by_kind;
   const IdSet& purged = fold_.purged;
   for (std::size_t t = 0; t < things_.size(); ++t) {
-    const Thing thing{things_[t].id, std::span<const Field>(fields.data() + ranges[t].first, ranges[t].second),
+    const Thing thing{things_[t].id, std::span<const Field>(fields + ranges[t].first, ranges[t].second),
                       deleted[t]};
     const Kind kind = things_[t].kind;
     if (!purged.empty()) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "large_pages.hpp"
 #include "vexo_cite/entry.hpp"
 #include "vexo_cite/fold.hpp"
 
@@ -47,7 +48,12 @@ class Builder {
   std::string_view keep(std::string bytes);
   // A copy of the text that lives as long as the fold.
   std::string_view copy(std::string_view text);
+  // The same for a value, packed beside the other values: what a reading
+  // that does not keep the lines keeps of them.
+  std::string_view keep_value(std::string_view text);
   void expect(std::size_t entries);
+  // The lines' bytes will not be kept: add() keeps a copy of each value it notes.
+  void copy_values() { copy_values_ = true; }
 
   // Every entry read, folded or skipped: the clock observes them all.
   void seen(std::uint64_t millis, std::uint16_t counter);
@@ -64,6 +70,7 @@ class Builder {
   struct Candidate {
     std::string_view id;
     Kind kind;
+    std::size_t hash;  // of the kind and the id, kept for lookups and for growing the table
   };
   struct AuthorRecord {
     Stamp stamp;
@@ -76,15 +83,22 @@ class Builder {
   std::uint32_t name_of(std::string_view field);
   // A copy of a thing's id beside the other ids, where the lookups find them warm.
   std::string_view keep_id(std::string_view id);
+  // Room for `count` records that lives as long as the fold, in a mapping of its own.
+  template <class T>
+  T* room(std::size_t count);
 
   Fold fold_;
   std::vector<Candidate> things_;
   std::vector<std::uint32_t> thing_slots_;
   std::vector<std::string_view> names_;
   std::vector<std::uint32_t> name_slots_;
-  std::vector<Write> writes_;
+  std::vector<Write, large_pages::Allocator<Write>> writes_;
   std::vector<AuthorRecord> authors_;
   std::string* id_room_ = nullptr;  // the fold's text that new ids are appended to
+  bool copy_values_ = false;
+  char* value_room_ = nullptr;      // where keep_value puts the next value
+  std::size_t value_room_left_ = 0;
+  std::size_t next_value_room_ = std::size_t{4} << 20;
   // The log runs in batches: one thing's fields in a row.
   Kind last_kind_ = Kind::other;
   std::string_view last_id_;

@@ -217,7 +217,9 @@ struct Fold {
   friend class fold_build::Builder;
   friend class fold_build::Appender;
   std::vector<std::unique_ptr<std::string>> storage_;  // file bytes and kept texts
-  std::vector<Field> fields_;                     // every thing's fields, thing by thing
+  // Large mappings of their own: every thing's fields, thing by thing, and the
+  // values copied out of the lines as they were read.
+  std::vector<std::shared_ptr<void>> rooms_;
   // The fields of things that gained a field after the fold was built.
   std::vector<std::unique_ptr<std::vector<Field>>> regrown_;
   std::vector<std::string> devices_;              // device ids by key, when keys are ranks
