@@ -169,23 +169,30 @@ T* Builder::room(std::size_t count) {
   return memory;
 }
 
-std::string_view Builder::keep_value(std::string_view text) {
-  if (value_room_left_ < text.size()) {
-    // Rooms grow, so that a big log takes few mappings; only the pages
-    // written to are ever backed.
-    const std::size_t size = std::max(next_value_room_, text.size());
-    next_value_room_ = std::min(next_value_room_ * 2, std::size_t{64} << 20);
-    value_room_ = room<char>(size);
-    value_room_left_ = size;
+std::string_view Builder::keep_text(TextRooms& rooms, std::string_view text) {
+  if (rooms.left < text.size()) {
+    // Only the pages written to are ever backed, so a room may be big.
+    const std::size_t size = std::max(rooms.next, text.size());
+    rooms.next = std::min(rooms.next * 2, std::size_t{64} << 20);
+    rooms.at = room<char>(size);
+    rooms.left = size;
   }
-  char* at = value_room_;
+  char* at = rooms.at;
   std::memcpy(at, text.data(), text.size());
-  value_room_ += text.size();
-  value_room_left_ -= text.size();
+  rooms.at += text.size();
+  rooms.left -= text.size();
   return std::string_view(at, text.size());
 }
 
+std::string_view Builder::keep_value(std::string_view text) { return keep_text(values_, text); }
+
 void Builder::expect(std::size_t entries) {
+  // The first rooms sized to the log: a small one takes no large page.
+  if (things_.empty() && writes_.empty()) {
+    const auto fit = [](std::size_t bytes) { return std::clamp<std::size_t>(std::bit_ceil(bytes), 16 << 10, 64 << 20); };
+    ids_.next = fit(entries * 8);
+    if (copy_values_) values_.next = fit(entries * 64);
+  }
   // Called once per file by some readers: grow as a vector grows, not by each file.
   const std::size_t wanted = writes_.size() + entries;
   if (wanted > writes_.capacity()) writes_.reserve(std::max(wanted, writes_.capacity() * 2));
@@ -214,34 +221,41 @@ std::uint64_t Builder::device_key(std::string_view device) {
 
 std::uint32_t Builder::thing_for(Kind kind, std::string_view id) {
   if (kind == last_kind_ && !things_.empty() && same_text(id, last_id_)) return last_thing_;
-  grow(thing_slots_, things_.size(), [&](std::uint32_t i) { return things_[i].hash; });
-  const std::size_t hash = hash_text(id) + static_cast<std::size_t>(kind);
-  std::uint32_t* slot = slot_for(thing_slots_, hash, [&](std::uint32_t i) {
-    const Candidate& thing = things_[i];
-    return thing.hash == hash && thing.kind == kind && same_text(thing.id, id);
-  });
-  if (*slot == 0) {
-    things_.push_back({keep_id(id), kind, hash});
-    *slot = static_cast<std::uint32_t>(things_.size());
+  if (things_.size() * 2 >= thing_slots_.size()) {
+    decltype(thing_slots_) bigger(std::max<std::size_t>(64, thing_slots_.size() * 2), 0);
+    const std::size_t mask = bigger.size() - 1;
+    for (std::uint64_t slot : thing_slots_) {
+      if (slot == 0) continue;
+      std::size_t at = things_[(slot & 0xFFFFFFFFu) - 1].hash & mask;
+      while (bigger[at] != 0) at = (at + 1) & mask;
+      bigger[at] = slot;
+    }
+    thing_slots_ = std::move(bigger);
   }
+  // A slot holds the high half of its thing's hash beside its index + 1, so
+  // that a probe reads a thing (a cache miss, most often) only when that half matches.
+  const std::size_t hash = hash_text(id) + static_cast<std::size_t>(kind);
+  const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
+  const std::size_t mask = thing_slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    const std::uint64_t slot = thing_slots_[at];
+    if (slot == 0) break;
+    if ((slot & ~std::uint64_t{0xFFFFFFFFu}) != tag) continue;
+    const Candidate& thing = things_[(slot & 0xFFFFFFFFu) - 1];
+    if (thing.hash == hash && thing.kind == kind && same_text(thing.id, id)) break;
+  }
+  if (thing_slots_[at] == 0) {
+    things_.push_back({keep_id(id), kind, hash});
+    thing_slots_[at] = tag | things_.size();
+  }
+  last_thing_ = static_cast<std::uint32_t>((thing_slots_[at] & 0xFFFFFFFFu) - 1);
   last_kind_ = kind;
-  last_id_ = things_[*slot - 1].id;
-  last_thing_ = *slot - 1;
+  last_id_ = things_[last_thing_].id;
   return last_thing_;
 }
 
-std::string_view Builder::keep_id(std::string_view id) {
-  constexpr std::size_t ROOM = std::size_t{1} << 16;
-  if (!id_room_ || id_room_->capacity() - id_room_->size() < id.size()) {
-    // Never grown past its capacity, so views into it stay valid.
-    fold_.storage_.push_back(std::make_unique<std::string>());
-    id_room_ = fold_.storage_.back().get();
-    id_room_->reserve(std::max(ROOM, id.size()));
-  }
-  const std::size_t at = id_room_->size();
-  id_room_->append(id);
-  return std::string_view(*id_room_).substr(at, id.size());
-}
+std::string_view Builder::keep_id(std::string_view id) { return keep_text(ids_, id); }
 
 std::uint32_t Builder::name_of(std::string_view field) {
   grow(name_slots_, names_.size(), [&](std::uint32_t i) { return hash_text(names_[i]); });

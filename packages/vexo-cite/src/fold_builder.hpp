@@ -83,22 +83,28 @@ class Builder {
   std::uint32_t name_of(std::string_view field);
   // A copy of a thing's id beside the other ids, where the lookups find them warm.
   std::string_view keep_id(std::string_view id);
+  // Texts packed one after another into rooms that are never moved, each
+  // room twice the last (up to a cap), so that a big log takes few mappings.
+  struct TextRooms {
+    char* at = nullptr;
+    std::size_t left = 0;
+    std::size_t next = std::size_t{16} << 10;
+  };
+  std::string_view keep_text(TextRooms& rooms, std::string_view text);
   // Room for `count` records that lives as long as the fold, in a mapping of its own.
   template <class T>
   T* room(std::size_t count);
 
   Fold fold_;
-  std::vector<Candidate> things_;
-  std::vector<std::uint32_t> thing_slots_;
+  std::vector<Candidate, large_pages::Allocator<Candidate>> things_;
+  std::vector<std::uint64_t, large_pages::Allocator<std::uint64_t>> thing_slots_;  // hash's high half << 32 | index + 1
   std::vector<std::string_view> names_;
   std::vector<std::uint32_t> name_slots_;
   std::vector<Write, large_pages::Allocator<Write>> writes_;
   std::vector<AuthorRecord> authors_;
-  std::string* id_room_ = nullptr;  // the fold's text that new ids are appended to
+  TextRooms ids_;     // beside one another, where the lookups find them warm
+  TextRooms values_;  // what keep_value keeps
   bool copy_values_ = false;
-  char* value_room_ = nullptr;      // where keep_value puts the next value
-  std::size_t value_room_left_ = 0;
-  std::size_t next_value_room_ = std::size_t{4} << 20;
   // The log runs in batches: one thing's fields in a row.
   Kind last_kind_ = Kind::other;
   std::string_view last_id_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -82,7 +83,11 @@ std::expected<std::size_t, int> for_each_raw_line_of_file(const std::filesystem:
   auto opened = files::open_regular(file, O_RDONLY);
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
-  if (buffer.size() < chunk) buffer.resize(chunk);
+  // A small file needs no more than its size (and one byte to see its end).
+  std::size_t wanted = chunk;
+  if (struct stat info; ::fstat(fd, &info) == 0 && info.st_size >= 0)
+    wanted = std::min(chunk, static_cast<std::size_t>(info.st_size) + 1);
+  if (buffer.size() < wanted) buffer.resize(wanted);
   std::size_t held = 0;  // an unfinished line at the front of the buffer
   std::size_t total = 0;
   for (;;) {
