@@ -75,29 +75,32 @@ bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The first eight bytes of a text as a number that orders as the bytes do.
-std::uint64_t order_prefix(std::string_view text) {
+// Eight bytes of a text from `from` as a number that orders as the bytes do.
+std::uint64_t order_word(std::string_view text, std::size_t from) {
   std::uint64_t key = 0;
-  for (std::size_t i = 0; i < 8; ++i)
+  for (std::size_t i = from; i < from + 8; ++i)
     key = key << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
   return key;
 }
 
-// Things in byte order of their ids: sorted on the ids' first bytes, which
-// mostly settle it, the whole ids only on a tie.
-void sort_by_id(std::vector<Thing>& things) {
-  const auto by_id = [](const Thing& a, const Thing& b) { return a.id < b.id; };
-  if (std::is_sorted(things.begin(), things.end(), by_id)) return;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(things.size());
-  for (std::uint32_t i = 0; i < things.size(); ++i) keys[i] = {order_prefix(things[i].id), i};
-  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return things[a.second].id < things[b.second].id;
-  });
-  std::vector<Thing> sorted;
-  sorted.reserve(things.size());
-  for (const auto& key : keys) sorted.push_back(things[key.second]);
-  things = std::move(sorted);
+// A thing's place in byte order of ids: the ids' first sixteen bytes, which
+// almost always settle it (ids made in one second share their first eight),
+// the whole ids only on a tie.
+struct OrderKey {
+  std::uint64_t high, low;
+  std::uint32_t index;
+};
+
+OrderKey order_key(std::string_view id, std::uint32_t index) { return {order_word(id, 0), order_word(id, 8), index}; }
+
+template <class IdOf>
+void sort_keys(std::vector<OrderKey>& keys, IdOf&& id_of) {
+  const auto before = [&](const OrderKey& a, const OrderKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return id_of(a.index) < id_of(b.index);
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
 }
 
 }  // namespace
@@ -350,14 +353,17 @@ Fold Builder::finish() {
   decltype(writes_)().swap(writes_);
   decltype(order)().swap(order);
 
-  // Things by kind, the purge cascade applied.
-  std::array<std::vector<Thing>, 7> by_kind;
+  // Things by kind, the purge cascade applied, each list made once in byte
+  // order of the ids.
+  std::array<std::vector<OrderKey>, 7> by_kind;
   const IdSet& purged = fold_.purged;
-  for (std::size_t t = 0; t < things_.size(); ++t) {
-    const Thing thing{things_[t].id, std::span<const Field>(fields + ranges[t].first, ranges[t].second),
-                      deleted[t]};
+  const auto thing_at = [&](std::uint32_t t) {
+    return Thing{things_[t].id, std::span<const Field>(fields + ranges[t].first, ranges[t].second), deleted[t]};
+  };
+  for (std::uint32_t t = 0; t < things_.size(); ++t) {
     const Kind kind = things_[t].kind;
     if (!purged.empty()) {
+      const Thing thing = thing_at(t);
       if (kind == Kind::work && purged.contains(thing.id)) continue;
       if (kind == Kind::note || kind == Kind::membership || kind == Kind::attachment) {
         if (Value work = thing.get("work"); work.is_string() && purged.contains(string_of(work))) {
@@ -370,11 +376,14 @@ Fold Builder::finish() {
         if (auto sides = fold::pair_sides(thing.id); sides && (purged.contains(sides->first) || purged.contains(sides->second)))
           continue;
     }
-    by_kind[static_cast<std::size_t>(kind)].push_back(thing);
+    by_kind[static_cast<std::size_t>(kind)].push_back(order_key(things_[t].id, t));
   }
   for (Kind kind : THING_KINDS) {
-    std::vector<Thing>& list = by_kind[static_cast<std::size_t>(kind)];
-    sort_by_id(list);
+    std::vector<OrderKey>& keys = by_kind[static_cast<std::size_t>(kind)];
+    sort_keys(keys, [&](std::uint32_t t) { return things_[t].id; });
+    std::vector<Thing> list;
+    list.reserve(keys.size());
+    for (const OrderKey& key : keys) list.push_back(thing_at(key.index));
     index_things(things_of(fold_, kind), std::move(list));
   }
 
