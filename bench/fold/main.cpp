@@ -10,6 +10,7 @@
 // The last line is: fold_mb_per_s=<n> ratio_to_bare_read=<r> peak_rss_over_log=<m>
 //                   edit_heavy_ratio=<r> write_ratio_to_state=<r>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -188,7 +189,10 @@ int main(int argc, char** argv) {
   std::printf("library: %d works, %d devices, %zu entries, %.1f MB of log in %zu files\n", options.works,
               options.devices, written.entries, mb, written.files);
 
-  // The first fold, on a fresh high-water mark, gives the peak memory.
+  // The first fold, on a fresh high-water mark, gives the peak memory. The
+  // heap the writing of the library freed is given back first, so that the
+  // mark counts what the fold holds, not what the writer left behind.
+  ::malloc_trim(0);
   const bool reset = reset_peak_rss();
   const std::size_t before = peak_rss();
   {

@@ -5,6 +5,7 @@
 
 #include "fold_builder.hpp"
 #include "json_text.hpp"
+#include "large_pages.hpp"
 #include "log_stamps.hpp"
 
 namespace vexo_cite {
@@ -105,6 +106,18 @@ WorkView::WorkView(Thing thing, std::vector<Field> combined) : Thing(thing), com
 }
 
 Fold::~Fold() = default;
+
+template <class T>
+T* fold_memory::Large<T>::allocate(std::size_t count) {
+  return large_pages::Allocator<T>().allocate(count);
+}
+
+template <class T>
+void fold_memory::Large<T>::deallocate(T* memory, std::size_t count) noexcept {
+  large_pages::Allocator<T>().deallocate(memory, count);
+}
+
+template struct fold_memory::Large<std::uint64_t>;
 
 Merges Merges::build(const Fold& fold) {
   Groups groups;

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "json_text.hpp"
 
@@ -74,29 +75,32 @@ bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The first eight bytes of a text as a number that orders as the bytes do.
-std::uint64_t order_prefix(std::string_view text) {
+// Eight bytes of a text from `from` as a number that orders as the bytes do.
+std::uint64_t order_word(std::string_view text, std::size_t from) {
   std::uint64_t key = 0;
-  for (std::size_t i = 0; i < 8; ++i)
+  for (std::size_t i = from; i < from + 8; ++i)
     key = key << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
   return key;
 }
 
-// Things in byte order of their ids: sorted on the ids' first bytes, which
-// mostly settle it, the whole ids only on a tie.
-void sort_by_id(std::vector<Thing>& things) {
-  const auto by_id = [](const Thing& a, const Thing& b) { return a.id < b.id; };
-  if (std::is_sorted(things.begin(), things.end(), by_id)) return;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(things.size());
-  for (std::uint32_t i = 0; i < things.size(); ++i) keys[i] = {order_prefix(things[i].id), i};
-  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return things[a.second].id < things[b.second].id;
-  });
-  std::vector<Thing> sorted;
-  sorted.reserve(things.size());
-  for (const auto& key : keys) sorted.push_back(things[key.second]);
-  things = std::move(sorted);
+// A thing's place in byte order of ids: the ids' first sixteen bytes, which
+// almost always settle it (ids made in one second share their first eight),
+// the whole ids only on a tie.
+struct OrderKey {
+  std::uint64_t high, low;
+  std::uint32_t index;
+};
+
+OrderKey order_key(std::string_view id, std::uint32_t index) { return {order_word(id, 0), order_word(id, 8), index}; }
+
+template <class IdOf>
+void sort_keys(std::vector<OrderKey>& keys, IdOf&& id_of) {
+  const auto before = [&](const OrderKey& a, const OrderKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return id_of(a.index) < id_of(b.index);
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
 }
 
 }  // namespace
@@ -158,9 +162,45 @@ std::string_view Builder::keep(std::string bytes) {
 
 std::string_view Builder::copy(std::string_view text) { return keep(std::string(text)); }
 
+template <class T>
+T* Builder::room(std::size_t count) {
+  count = std::max<std::size_t>(count, 1);
+  T* memory = large_pages::Allocator<T>().allocate(count);
+  fold_.rooms_.emplace_back(memory, [count](void* held) {
+    large_pages::Allocator<T>().deallocate(static_cast<T*>(held), count);
+  });
+  return memory;
+}
+
+std::string_view Builder::keep_text(TextRooms& rooms, std::string_view text) {
+  if (rooms.left < text.size()) {
+    // Only the pages written to are ever backed, so a room may be big.
+    const std::size_t size = std::max(rooms.next, text.size());
+    rooms.next = std::min(rooms.next * 2, std::size_t{64} << 20);
+    rooms.at = room<char>(size);
+    rooms.left = size;
+  }
+  char* at = rooms.at;
+  std::memcpy(at, text.data(), text.size());
+  rooms.at += text.size();
+  rooms.left -= text.size();
+  return std::string_view(at, text.size());
+}
+
+std::string_view Builder::keep_value(std::string_view text) { return keep_text(values_, text); }
+
 void Builder::expect(std::size_t entries) {
-  writes_.reserve(writes_.size() + entries);
-  fold_.seen_.reserve(fold_.seen_.size() + entries);
+  // The first rooms sized to the log: a small one takes no large page.
+  if (things_.empty() && writes_.empty()) {
+    const auto fit = [](std::size_t bytes) { return std::clamp<std::size_t>(std::bit_ceil(bytes), 16 << 10, 64 << 20); };
+    ids_.next = fit(entries * 8);
+    if (copy_values_) values_.next = fit(entries * 64);
+  }
+  // Called once per file by some readers: grow as a vector grows, not by each file.
+  const std::size_t wanted = writes_.size() + entries;
+  if (wanted > writes_.capacity()) writes_.reserve(std::max(wanted, writes_.capacity() * 2));
+  if (fold_.seen_.size() + entries > fold_.seen_.capacity())
+    fold_.seen_.reserve(std::max(fold_.seen_.size() + entries, fold_.seen_.capacity() * 2));
 }
 
 void Builder::seen(std::uint64_t millis, std::uint16_t counter) {
@@ -184,33 +224,41 @@ std::uint64_t Builder::device_key(std::string_view device) {
 
 std::uint32_t Builder::thing_for(Kind kind, std::string_view id) {
   if (kind == last_kind_ && !things_.empty() && same_text(id, last_id_)) return last_thing_;
-  grow(thing_slots_, things_.size(), [&](std::uint32_t i) {
-    return hash_text(things_[i].id) + static_cast<std::size_t>(things_[i].kind);
-  });
-  std::uint32_t* slot = slot_for(thing_slots_, hash_text(id) + static_cast<std::size_t>(kind),
-                                 [&](std::uint32_t i) { return things_[i].kind == kind && same_text(things_[i].id, id); });
-  if (*slot == 0) {
-    things_.push_back({keep_id(id), kind});
-    *slot = static_cast<std::uint32_t>(things_.size());
+  if (things_.size() * 2 >= thing_slots_.size()) {
+    decltype(thing_slots_) bigger(std::max<std::size_t>(64, thing_slots_.size() * 2), 0);
+    const std::size_t mask = bigger.size() - 1;
+    for (std::uint64_t slot : thing_slots_) {
+      if (slot == 0) continue;
+      std::size_t at = things_[(slot & 0xFFFFFFFFu) - 1].hash & mask;
+      while (bigger[at] != 0) at = (at + 1) & mask;
+      bigger[at] = slot;
+    }
+    thing_slots_ = std::move(bigger);
   }
+  // A slot holds the high half of its thing's hash beside its index + 1, so
+  // that a probe reads a thing (a cache miss, most often) only when that half matches.
+  const std::size_t hash = hash_text(id) + static_cast<std::size_t>(kind);
+  const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
+  const std::size_t mask = thing_slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    const std::uint64_t slot = thing_slots_[at];
+    if (slot == 0) break;
+    if ((slot & ~std::uint64_t{0xFFFFFFFFu}) != tag) continue;
+    const Candidate& thing = things_[(slot & 0xFFFFFFFFu) - 1];
+    if (thing.hash == hash && thing.kind == kind && same_text(thing.id, id)) break;
+  }
+  if (thing_slots_[at] == 0) {
+    things_.push_back({keep_id(id), kind, hash});
+    thing_slots_[at] = tag | things_.size();
+  }
+  last_thing_ = static_cast<std::uint32_t>((thing_slots_[at] & 0xFFFFFFFFu) - 1);
   last_kind_ = kind;
-  last_id_ = things_[*slot - 1].id;
-  last_thing_ = *slot - 1;
+  last_id_ = things_[last_thing_].id;
   return last_thing_;
 }
 
-std::string_view Builder::keep_id(std::string_view id) {
-  constexpr std::size_t ROOM = std::size_t{1} << 16;
-  if (!id_room_ || id_room_->capacity() - id_room_->size() < id.size()) {
-    // Never grown past its capacity, so views into it stay valid.
-    fold_.storage_.push_back(std::make_unique<std::string>());
-    id_room_ = fold_.storage_.back().get();
-    id_room_->reserve(std::max(ROOM, id.size()));
-  }
-  const std::size_t at = id_room_->size();
-  id_room_->append(id);
-  return std::string_view(*id_room_).substr(at, id.size());
-}
+std::string_view Builder::keep_id(std::string_view id) { return keep_text(ids_, id); }
 
 std::uint32_t Builder::name_of(std::string_view field) {
   grow(name_slots_, names_.size(), [&](std::uint32_t i) { return hash_text(names_[i]); });
@@ -239,7 +287,7 @@ void Builder::add(const Line& line) {
   const std::uint32_t thing = thing_for(line.kind, line.id);
   const std::uint32_t name = name_of(line.field);
   if (name == PURGED && line.kind == Kind::work && line.value == "true") fold_.purged.emplace(line.id);
-  writes_.push_back({thing, name, stamp, line.value});
+  writes_.push_back({thing, name, stamp, copy_values_ ? keep_value(line.value) : line.value});
 }
 
 Fold Builder::finish() {
@@ -253,7 +301,7 @@ Fold Builder::finish() {
   std::vector<std::uint32_t> first(things_.size() + 1, 0);
   for (const Write& w : writes_) ++first[w.thing + 1];
   for (std::size_t t = 0; t < things_.size(); ++t) first[t + 1] += first[t];
-  std::vector<std::uint32_t> order(writes_.size());
+  std::vector<std::uint32_t, large_pages::Allocator<std::uint32_t>> order(writes_.size());
   {
     std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
     for (std::uint32_t i = 0; i < writes_.size(); ++i) order[next[writes_[i].thing]++] = i;
@@ -269,21 +317,22 @@ Fold Builder::finish() {
   }
 
   // For each field the greatest stamp wins; of equal stamps the later write.
-  std::vector<Field>& fields = fold_.fields_;
-  fields.reserve(writes_.size());
-  std::vector<std::uint32_t> ranks;  // of the names of `fields`, side by side
+  // At most one field per write; pages past the last field are never touched.
+  Field* const fields = room<Field>(writes_.size());
+  std::size_t field_count = 0;
+  std::vector<std::uint32_t, large_pages::Allocator<std::uint32_t>> ranks;  // of the names of `fields`, side by side
   ranks.reserve(writes_.size());
   std::vector<std::uint32_t> held(names_.size(), NONE);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges(things_.size());
   std::vector<bool> deleted(things_.size(), false);
   for (std::size_t t = 0; t < things_.size(); ++t) {
-    const auto begin = static_cast<std::uint32_t>(fields.size());
+    const auto begin = static_cast<std::uint32_t>(field_count);
     for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) {
       const Write& w = writes_[order[k]];
       std::uint32_t& at = held[w.name];
       if (at == NONE) {
-        at = static_cast<std::uint32_t>(fields.size());
-        fields.push_back({names_[w.name], w.stamp, Value(w.value)});
+        at = static_cast<std::uint32_t>(field_count);
+        std::construct_at(fields + field_count++, Field{names_[w.name], w.stamp, Value(w.value)});
         ranks.push_back(rank[w.name]);
       } else if (!(w.stamp < fields[at].stamp)) {
         fields[at].stamp = w.stamp;
@@ -293,25 +342,28 @@ Fold Builder::finish() {
     if (held[DELETED] != NONE) deleted[t] = fields[held[DELETED]].value.is_true();
     for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) held[writes_[order[k]].name] = NONE;
     // Fields in byte order of their names: mostly written so already.
-    for (std::size_t at = begin + 1; at < fields.size(); ++at)
+    for (std::size_t at = begin + 1; at < field_count; ++at)
       for (std::size_t back = at; back > begin && ranks[back] < ranks[back - 1]; --back) {
         std::swap(fields[back], fields[back - 1]);
         std::swap(ranks[back], ranks[back - 1]);
       }
-    ranges[t] = {begin, static_cast<std::uint32_t>(fields.size()) - begin};
+    ranges[t] = {begin, static_cast<std::uint32_t>(field_count) - begin};
   }
-  std::vector<std::uint32_t>().swap(ranks);
-  std::vector<Write>().swap(writes_);
-  std::vector<std::uint32_t>().swap(order);
+  decltype(ranks)().swap(ranks);
+  decltype(writes_)().swap(writes_);
+  decltype(order)().swap(order);
 
-  // Things by kind, the purge cascade applied.
-  std::array<std::vector<Thing>, 7> by_kind;
+  // Things by kind, the purge cascade applied, each list made once in byte
+  // order of the ids.
+  std::array<std::vector<OrderKey>, 7> by_kind;
   const IdSet& purged = fold_.purged;
-  for (std::size_t t = 0; t < things_.size(); ++t) {
-    const Thing thing{things_[t].id, std::span<const Field>(fields.data() + ranges[t].first, ranges[t].second),
-                      deleted[t]};
+  const auto thing_at = [&](std::uint32_t t) {
+    return Thing{things_[t].id, std::span<const Field>(fields + ranges[t].first, ranges[t].second), deleted[t]};
+  };
+  for (std::uint32_t t = 0; t < things_.size(); ++t) {
     const Kind kind = things_[t].kind;
     if (!purged.empty()) {
+      const Thing thing = thing_at(t);
       if (kind == Kind::work && purged.contains(thing.id)) continue;
       if (kind == Kind::note || kind == Kind::membership || kind == Kind::attachment) {
         if (Value work = thing.get("work"); work.is_string() && purged.contains(string_of(work))) {
@@ -324,11 +376,14 @@ Fold Builder::finish() {
         if (auto sides = fold::pair_sides(thing.id); sides && (purged.contains(sides->first) || purged.contains(sides->second)))
           continue;
     }
-    by_kind[static_cast<std::size_t>(kind)].push_back(thing);
+    by_kind[static_cast<std::size_t>(kind)].push_back(order_key(things_[t].id, t));
   }
   for (Kind kind : THING_KINDS) {
-    std::vector<Thing>& list = by_kind[static_cast<std::size_t>(kind)];
-    sort_by_id(list);
+    std::vector<OrderKey>& keys = by_kind[static_cast<std::size_t>(kind)];
+    sort_keys(keys, [&](std::uint32_t t) { return things_[t].id; });
+    std::vector<Thing> list;
+    list.reserve(keys.size());
+    for (const OrderKey& key : keys) list.push_back(thing_at(key.index));
     index_things(things_of(fold_, kind), std::move(list));
   }
 

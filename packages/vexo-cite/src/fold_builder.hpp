@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "large_pages.hpp"
 #include "vexo_cite/entry.hpp"
 #include "vexo_cite/fold.hpp"
 
@@ -47,7 +48,12 @@ class Builder {
   std::string_view keep(std::string bytes);
   // A copy of the text that lives as long as the fold.
   std::string_view copy(std::string_view text);
+  // The same for a value, packed beside the other values: what a reading
+  // that does not keep the lines keeps of them.
+  std::string_view keep_value(std::string_view text);
   void expect(std::size_t entries);
+  // The lines' bytes will not be kept: add() keeps a copy of each value it notes.
+  void copy_values() { copy_values_ = true; }
 
   // Every entry read, folded or skipped: the clock observes them all.
   void seen(std::uint64_t millis, std::uint16_t counter);
@@ -64,6 +70,7 @@ class Builder {
   struct Candidate {
     std::string_view id;
     Kind kind;
+    std::size_t hash;  // of the kind and the id, kept for lookups and for growing the table
   };
   struct AuthorRecord {
     Stamp stamp;
@@ -76,15 +83,28 @@ class Builder {
   std::uint32_t name_of(std::string_view field);
   // A copy of a thing's id beside the other ids, where the lookups find them warm.
   std::string_view keep_id(std::string_view id);
+  // Texts packed one after another into rooms that are never moved, each
+  // room twice the last (up to a cap), so that a big log takes few mappings.
+  struct TextRooms {
+    char* at = nullptr;
+    std::size_t left = 0;
+    std::size_t next = std::size_t{16} << 10;
+  };
+  std::string_view keep_text(TextRooms& rooms, std::string_view text);
+  // Room for `count` records that lives as long as the fold, in a mapping of its own.
+  template <class T>
+  T* room(std::size_t count);
 
   Fold fold_;
-  std::vector<Candidate> things_;
-  std::vector<std::uint32_t> thing_slots_;
+  std::vector<Candidate, large_pages::Allocator<Candidate>> things_;
+  std::vector<std::uint64_t, large_pages::Allocator<std::uint64_t>> thing_slots_;  // hash's high half << 32 | index + 1
   std::vector<std::string_view> names_;
   std::vector<std::uint32_t> name_slots_;
-  std::vector<Write> writes_;
+  std::vector<Write, large_pages::Allocator<Write>> writes_;
   std::vector<AuthorRecord> authors_;
-  std::string* id_room_ = nullptr;  // the fold's text that new ids are appended to
+  TextRooms ids_;     // beside one another, where the lookups find them warm
+  TextRooms values_;  // what keep_value keeps
+  bool copy_values_ = false;
   // The log runs in batches: one thing's fields in a row.
   Kind last_kind_ = Kind::other;
   std::string_view last_id_;

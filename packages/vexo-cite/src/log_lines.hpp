@@ -1,9 +1,15 @@
 #pragma once
 // How a log folder's bytes become lines. Every reader of the log goes through
 // this, so that all of them take the same files and skip the same lines.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <sys/stat.h>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +17,7 @@
 #include <vector>
 
 #include "files.hpp"  // files::read_file: a log file in one read
+#include "large_pages.hpp"
 #include "vexo_cite/error.hpp"
 #include "vexo_cite/log.hpp"
 #include "vexo_cite/unicode.hpp"
@@ -57,6 +64,58 @@ void for_each_raw_line(std::string_view bytes, Visit&& visit) {
     if (stop > p) visit(std::string_view(p, static_cast<std::size_t>(stop - p)));
     p = stop + 1;
   }
+}
+
+// The one buffer a reading of many files goes through, kept between them.
+using ReadBuffer = std::vector<char, large_pages::Allocator<char>>;
+
+// What a file is read in: one large page, which stays warm in the caches
+// from the read to the visit, and which a reading faults in only once.
+inline constexpr std::size_t READ_CHUNK = large_pages::LARGE_PAGE;
+
+// Calls visit(std::string_view) for exactly the lines for_each_raw_line would
+// give on the file's whole bytes, reading the file `chunk` bytes at a time into
+// `buffer` (grown for a line longer than that). A line's view is valid only
+// during its visit. Answers the bytes read, or the errno of a failed open or read.
+template <class Visit>
+std::expected<std::size_t, int> for_each_raw_line_of_file(const std::filesystem::path& file, ReadBuffer& buffer,
+                                                          Visit&& visit, std::size_t chunk = READ_CHUNK) {
+  auto opened = files::open_regular(file, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  // A small file needs no more than its size (and one byte to see its end).
+  std::size_t wanted = chunk;
+  if (struct stat info; ::fstat(fd, &info) == 0 && info.st_size >= 0)
+    wanted = std::min(chunk, static_cast<std::size_t>(info.st_size) + 1);
+  if (buffer.size() < wanted) buffer.resize(wanted);
+  std::size_t held = 0;  // an unfinished line at the front of the buffer
+  std::size_t total = 0;
+  for (;;) {
+    if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t got = ::read(fd, buffer.data() + held, buffer.size() - held);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+    const char* fresh = buffer.data() + held;
+    const char* end = fresh + got;
+    const void* newline = ::memrchr(fresh, '\n', static_cast<std::size_t>(got));
+    if (!newline) {
+      held += static_cast<std::size_t>(got);
+      continue;
+    }
+    const char* rest = static_cast<const char*>(newline) + 1;
+    for_each_raw_line(std::string_view(buffer.data(), static_cast<std::size_t>(rest - buffer.data())), visit);
+    held = static_cast<std::size_t>(end - rest);
+    std::memmove(buffer.data(), rest, held);
+  }
+  ::close(fd);
+  if (held > 0) visit(std::string_view(buffer.data(), held));
+  return total;
 }
 
 // One line of a log file that is not blank.

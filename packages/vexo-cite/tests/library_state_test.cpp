@@ -3,6 +3,7 @@
 #include <random>
 
 #include "fold_same.hpp"
+#include "log_lines.hpp"
 #include "test_support/file_bytes.hpp"
 #include "test_support/temp_folder.hpp"
 #include "vexo_cite/library.hpp"
@@ -130,4 +131,60 @@ TEST_F(LibraryState, MatchesTheFoldOfParsedEntries) {
   EXPECT_FALSE(state.pairs.empty());
   EXPECT_FALSE(state.purged.empty());
   EXPECT_FALSE(state.merges.members.empty());
+}
+
+// Read a chunk at a time, a file gives the lines its whole bytes give, whatever
+// the chunk: lines cut by a chunk's end, longer than a chunk, a last line torn.
+TEST(ChunkedLines, GiveTheLinesOfTheWholeFile) {
+  TempFolder scratch;
+  const std::string long_line(300, 'L');
+  const std::string contents[] = {"",
+                                  "\n",
+                                  "a",
+                                  "a\n",
+                                  "a\n\nbb\n\n\nccc",
+                                  "one line without an end",
+                                  "short\n" + long_line + "\nx\n" + long_line,
+                                  long_line + "\n" + long_line + "\n",
+                                  "\xff\xfe\n{\"not\": json\n\n  \r\n"};
+  for (const std::string& content : contents) {
+    const fs::path file = scratch.path() / "x.jsonl";
+    write_bytes(file, content);
+    std::vector<std::string> whole;
+    log_lines::for_each_raw_line(content, [&](std::string_view line) { whole.emplace_back(line); });
+    for (std::size_t chunk : {1, 2, 3, 7, 64, 299, 300, 301, 4096}) {
+      log_lines::ReadBuffer buffer;
+      std::vector<std::string> chunked;
+      auto read = log_lines::for_each_raw_line_of_file(
+          file, buffer, [&](std::string_view line) { chunked.emplace_back(line); }, chunk);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(*read, content.size()) << "chunk " << chunk;
+      EXPECT_EQ(chunked, whole) << "chunk " << chunk << " of \"" << content << "\"";
+    }
+  }
+  log_lines::ReadBuffer buffer;
+  EXPECT_EQ(log_lines::for_each_raw_line_of_file(scratch.path() / "gone.jsonl", buffer, [](std::string_view) {}),
+            std::unexpected(ENOENT));
+}
+
+// A log of many read chunks: values written over across chunks and files, lines
+// cut by every chunk's end. The fold keeps its values though the bytes they were
+// read from are gone.
+TEST_F(LibraryState, ALogOfManyChunksFoldsAsItsEntries) {
+  std::mt19937 random(11);
+  for (const std::string& device : {DEV_A, DEV_B}) {
+    std::string text;
+    while (text.size() < 2 * log_lines::READ_CHUNK + 12345) {
+      const std::string id = "W" + std::to_string(random() % 500);
+      const std::string field = "f" + std::to_string(random() % 6);
+      Json value = std::string(random() % 200, static_cast<char>('a' + random() % 26));
+      if (random() % 7 == 0) value = Json::array({random() % 1000, value});
+      text += line(random() % 100000, device, Kind::work, id, field, value);
+    }
+    write(device + ".jsonl", text);
+  }
+  const auto read = log::read_all(log()).value();
+  const Fold state = library_.state().value();
+  EXPECT_EQ(folds_differ(state, fold::fold(read.entries)), "");
+  EXPECT_EQ(state.works.size(), 500u);
 }

@@ -124,6 +124,26 @@ using IdSet = std::set<std::string, std::less<>>;
 
 struct Fold;
 
+namespace fold_memory {
+// Words for a fold's big arrays: past a couple of megabytes, a mapping of its
+// own backed by large pages, since a page fault per 4 KiB costs more than
+// filling the array.
+// Made only for std::uint64_t (beside the fold).
+template <class T>
+struct Large {
+  using value_type = T;
+  Large() = default;
+  template <class U>
+  explicit(false) Large(const Large<U>& /*other*/) noexcept {}
+  T* allocate(std::size_t count);
+  void deallocate(T* memory, std::size_t count) noexcept;
+  template <class U>
+  bool operator==(const Large<U>& /*other*/) const noexcept {
+    return true;
+  }
+};
+}  // namespace fold_memory
+
 // Works that count as one. Each group's representative is its byte-wise
 // smallest id; a group holding a live "distinct" judgement between two of its
 // ids is undone.
@@ -217,11 +237,13 @@ struct Fold {
   friend class fold_build::Builder;
   friend class fold_build::Appender;
   std::vector<std::unique_ptr<std::string>> storage_;  // file bytes and kept texts
-  std::vector<Field> fields_;                     // every thing's fields, thing by thing
+  // Large mappings of their own: every thing's fields, thing by thing, and the
+  // values copied out of the lines as they were read.
+  std::vector<std::shared_ptr<void>> rooms_;
   // The fields of things that gained a field after the fold was built.
   std::vector<std::unique_ptr<std::vector<Field>>> regrown_;
   std::vector<std::string> devices_;              // device ids by key, when keys are ranks
-  std::vector<std::uint64_t> seen_;               // millis << 16 | counter of every entry read
+  std::vector<std::uint64_t, fold_memory::Large<std::uint64_t>> seen_;  // millis << 16 | counter of every entry read
 };
 
 namespace fold {
