@@ -148,20 +148,10 @@ std::expected<Tail, int> read_from(const fs::path& path, std::uint64_t start) {
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
   Tail tail;
-  std::size_t used = 0;
-  for (;;) {
-    if (tail.bytes.size() - used < 65536) tail.bytes.resize(tail.bytes.size() + 65536 + tail.bytes.size() / 2);
-    const ssize_t got = ::pread(fd, tail.bytes.data() + used, tail.bytes.size() - used, static_cast<off_t>(start + used));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+  if (auto read = files::read_rest(fd, start, 65536, tail.bytes); !read) {
+    ::close(fd);
+    return std::unexpected(read.error());
   }
-  tail.bytes.resize(used);
   const int stated = ::fstat(fd, &tail.info);
   const int err = errno;
   ::close(fd);
