@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ constexpr std::size_t GUARD = 48;
 constexpr std::size_t BYTES_PER_ENTRY = 160;
 // This process's own appends held while its fold is in use, at most.
 constexpr std::size_t MOST_HELD = std::size_t{1} << 20;
+// What each update changed is kept for this many updates; a step that names
+// more works than this is kept as "all".
+constexpr std::size_t MOST_STEPS = 64;
+constexpr std::size_t MOST_NAMED = 4096;
 
 struct Mark {
   dev_t device = 0;
@@ -66,6 +72,13 @@ struct LogFile {
   Mark pending_mark;
 };
 
+// One update of a kept fold, from one generation to the next.
+struct Step {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  Changes changes;
+};
+
 struct Open {
   fs::path folder;
   Mark marker;
@@ -74,6 +87,7 @@ struct Open {
   std::shared_ptr<Fold> fold;
   std::uint64_t generation = 0;
   std::uint64_t used = 0;
+  std::deque<Step> history;  // oldest first
 };
 
 struct Registry {
@@ -159,6 +173,16 @@ std::expected<Tail, int> read_from(const fs::path& path, std::uint64_t start) {
   return tail;
 }
 
+// The kept fold changed so: it takes a new generation, and the step to it is
+// remembered.
+void next_generation(Open& open, Registry& kept, const Changes& changes) {
+  Step step{open.generation, ++kept.generations, changes};
+  if (step.changes.works.size() > MOST_NAMED) step.changes = Changes::everything();
+  open.generation = step.to;
+  open.history.push_back(std::move(step));
+  if (open.history.size() > MOST_STEPS) open.history.pop_front();
+}
+
 // Folds this process's own appends held for the file; false when the fold
 // is half changed and must be dropped.
 bool take_pending(Open& open, LogFile& file, Registry& kept) {
@@ -172,7 +196,7 @@ bool take_pending(Open& open, LogFile& file, Registry& kept) {
   file.mark = file.pending_mark;
   note_read(file, start, kept_bytes);
   ++kept.counts.appended;
-  open.generation = ++kept.generations;
+  next_generation(open, kept, appender.changes());
   return true;
 }
 
@@ -237,7 +261,7 @@ Update bring_up_to_date(Open& open, const Library& library, Registry& kept) {
   }
   if (!appender.finish()) return Update::whole;
   ++kept.counts.appended;
-  open.generation = ++kept.generations;
+  next_generation(open, kept, appender.changes());
   return Update::current;
 }
 
@@ -269,6 +293,43 @@ SharedFold state(const Library& library) {
   whole->generation = ++kept.generations;
   kept.open.push_back(std::move(*whole));
   return SharedFold(kept.open.back().fold, kept.open.back().generation);
+}
+
+void Changes::add(const Changes& later) {
+  all = all || later.all;
+  if (!later.works.empty()) {
+    std::vector<std::string> both;
+    both.reserve(works.size() + later.works.size());
+    std::set_union(works.begin(), works.end(), later.works.begin(), later.works.end(), std::back_inserter(both));
+    works = std::move(both);
+  }
+  collections = collections || later.collections;
+  notes = notes || later.notes;
+  attachments = attachments || later.attachments;
+  memberships = memberships || later.memberships;
+  merges = merges || later.merges;
+}
+
+Changes changes(const SharedFold& fold, std::uint64_t since) {
+  Changes changed;
+  if (fold.has_value() && since == fold.generation()) return changed;
+  changed.all = true;
+  if (!fold.has_value() || since == 0 || since > fold.generation()) return changed;
+  Registry& kept = registry();
+  std::lock_guard guard(kept.lock);
+  for (const Open& open : kept.open) {
+    // Generations rise along one library's steps: those from `since` up to
+    // the fold's are what came between.
+    auto first = std::find_if(open.history.begin(), open.history.end(), [&](const Step& s) { return s.from == since; });
+    if (first == open.history.end()) continue;
+    Changes between;
+    for (auto step = first; step != open.history.end() && step->to <= fold.generation(); ++step) {
+      between.add(step->changes);
+      if (step->to == fold.generation()) return between;
+    }
+    return changed;
+  }
+  return changed;
 }
 
 void forget_all() {
