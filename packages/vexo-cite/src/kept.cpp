@@ -8,6 +8,7 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,18 +272,32 @@ Open* find_open(Registry& kept, const fs::path& folder) {
   return nullptr;
 }
 
-}  // namespace
-
-SharedFold state(const Library& library) {
-  Registry& kept = registry();
-  std::lock_guard guard(kept.lock);
+// The kept fold brought up to the folder, if one is kept and appended bytes
+// are all that changed; else nothing is kept of the library.
+std::optional<SharedFold> kept_up_to_date(Registry& kept, const Library& library) {
   Open* open = find_open(kept, library.path);
-  if (open && bring_up_to_date(*open, library, kept) == Update::current) {
+  if (!open) return std::nullopt;
+  if (bring_up_to_date(*open, library, kept) == Update::current) {
     open->used = ++kept.tick;
     return SharedFold(open->fold, open->generation);
   }
   // Whatever was kept is dropped before folding again: a failed read keeps nothing.
-  if (open) kept.open.erase(kept.open.begin() + (open - kept.open.data()));
+  kept.open.erase(kept.open.begin() + (open - kept.open.data()));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SharedFold> state_if_kept(const Library& library) {
+  Registry& kept = registry();
+  std::lock_guard guard(kept.lock);
+  return kept_up_to_date(kept, library);
+}
+
+SharedFold state(const Library& library) {
+  Registry& kept = registry();
+  std::lock_guard guard(kept.lock);
+  if (auto current = kept_up_to_date(kept, library)) return std::move(*current);
   auto whole = fold_whole(library);
   if (!whole) return std::unexpected(whole.error());
   ++kept.counts.whole;

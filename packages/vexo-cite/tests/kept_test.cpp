@@ -13,6 +13,8 @@
 #include "filing_fixture.hpp"
 #include "fold_same.hpp"
 #include "log_reads.hpp"
+#include "log_stamps.hpp"
+#include "vexo_cite/filing.hpp"
 #include "vexo_cite/kept.hpp"
 
 using namespace filing_fixture;
@@ -270,4 +272,33 @@ TEST_F(Kept, ChangesNameWhatEachUpdateChanged) {
   }
   EXPECT_TRUE(kept::changes(kept::state(library), long_ago).all);
   EXPECT_FALSE(kept::changes(kept::state(library), kept::state(library).generation()).all);
+}
+
+TEST_F(Kept, AWritesClockIsTheLogsWithoutReadingItAgain) {
+  add_work(A);
+  expect_same("first read");
+  // Stamps ahead of the time, one of them with a counter already taken.
+  append_raw(log_of(OTHER), line(OTHER, NOW + 500000, Kind::work, A, "title", "Later") + "\n");
+  append_raw(log_of(THIRD), line(THIRD, NOW + 500000, Kind::work, B, "title", "As late") + "\n");
+  ASSERT_TRUE(kept::state(library));
+  const auto stamps = [&] {
+    auto clock = log_stamps::observed_clock(library.log_folder(), DEVICE, NOW);
+    EXPECT_TRUE(clock);
+    return clock ? std::pair(clock->millis, clock->counter) : std::pair<std::uint64_t, std::uint16_t>();
+  };
+  const auto read_clock = stamps();
+  EXPECT_EQ(read_clock.first, NOW + 500000);
+
+  LogReads reads(library.log_folder());
+  auto kept_clock = filing::clock_for(library, NOW);
+  ASSERT_TRUE(kept_clock);
+  EXPECT_EQ(reads.take(), 0u);
+  EXPECT_EQ(std::pair(kept_clock->millis, kept_clock->counter), read_clock);
+
+  // Nothing kept: the log is read for it.
+  kept::forget_all();
+  auto unkept_clock = filing::clock_for(library, NOW);
+  ASSERT_TRUE(unkept_clock);
+  EXPECT_GT(reads.take(), 0u);
+  EXPECT_EQ(std::pair(unkept_clock->millis, unkept_clock->counter), read_clock);
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ class SharedFold {
 
 // The library's current fold.
 SharedFold state(const Library& library);
+// The same when this process keeps the library and only appends came since;
+// nothing when that would take a whole fold.
+std::optional<SharedFold> state_if_kept(const Library& library);
 
 // What changed in a library from one of its folds to a later one.
 struct Changes {
