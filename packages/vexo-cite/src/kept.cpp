@@ -201,7 +201,9 @@ bool take_pending(Open& open, LogFile& file, Registry& kept) {
   return true;
 }
 
-enum class Update { current, whole };
+// `held`: appends wait while the kept fold is read elsewhere, which takes a
+// whole fold now, though the kept one is still sound.
+enum class Update { current, whole, held };
 
 // Brings the kept fold up to the folder; `whole` when only a whole fold will do.
 Update bring_up_to_date(Open& open, const Library& library, Registry& kept) {
@@ -225,7 +227,8 @@ Update bring_up_to_date(Open& open, const Library& library, Registry& kept) {
     if (file.pending.empty()) continue;
     const Mark now = stat_mark(file.path);
     if (!now.same_file(file.pending_mark) || now.size < file.pending_mark.size) return Update::whole;
-    if (open.fold.use_count() > 1 || !take_pending(open, file, kept)) return Update::whole;
+    if (open.fold.use_count() > 1) return Update::held;
+    if (!take_pending(open, file, kept)) return Update::whole;
   }
   std::vector<LogFile*> grown;
   for (LogFile& file : open.files) {
@@ -238,7 +241,7 @@ Update bring_up_to_date(Open& open, const Library& library, Registry& kept) {
     grown.push_back(&file);
   }
   if (grown.empty()) return Update::current;
-  if (open.fold.use_count() > 1) return Update::whole;  // someone still reads the kept one
+  if (open.fold.use_count() > 1) return Update::held;  // someone still reads the kept one
 
   fold_build::Appender appender(*open.fold);
   for (LogFile* file : grown) {
@@ -273,14 +276,17 @@ Open* find_open(Registry& kept, const fs::path& folder) {
 }
 
 // The kept fold brought up to the folder, if one is kept and appended bytes
-// are all that changed; else nothing is kept of the library.
-std::optional<SharedFold> kept_up_to_date(Registry& kept, const Library& library) {
+// are all that changed; else nothing is kept of the library, unless
+// `keep_held` and the kept fold only waits for its readers.
+std::optional<SharedFold> kept_up_to_date(Registry& kept, const Library& library, bool keep_held) {
   Open* open = find_open(kept, library.path);
   if (!open) return std::nullopt;
-  if (bring_up_to_date(*open, library, kept) == Update::current) {
+  const Update update = bring_up_to_date(*open, library, kept);
+  if (update == Update::current) {
     open->used = ++kept.tick;
     return SharedFold(open->fold, open->generation);
   }
+  if (update == Update::held && keep_held) return std::nullopt;
   // Whatever was kept is dropped before folding again: a failed read keeps nothing.
   kept.open.erase(kept.open.begin() + (open - kept.open.data()));
   return std::nullopt;
@@ -291,13 +297,13 @@ std::optional<SharedFold> kept_up_to_date(Registry& kept, const Library& library
 std::optional<SharedFold> state_if_kept(const Library& library) {
   Registry& kept = registry();
   std::lock_guard guard(kept.lock);
-  return kept_up_to_date(kept, library);
+  return kept_up_to_date(kept, library, true);
 }
 
 SharedFold state(const Library& library) {
   Registry& kept = registry();
   std::lock_guard guard(kept.lock);
-  if (auto current = kept_up_to_date(kept, library)) return std::move(*current);
+  if (auto current = kept_up_to_date(kept, library, false)) return std::move(*current);
   auto whole = fold_whole(library);
   if (!whole) return std::unexpected(whole.error());
   ++kept.counts.whole;

@@ -295,10 +295,29 @@ TEST_F(Kept, AWritesClockIsTheLogsWithoutReadingItAgain) {
   EXPECT_EQ(reads.take(), 0u);
   EXPECT_EQ(std::pair(kept_clock->millis, kept_clock->counter), read_clock);
 
+  // A write while the fold is read elsewhere waits to be taken in; the next
+  // write's clock is still the log's, and the fold is kept for later reads.
+  kept::Counts before;
+  {
+    auto held = kept::state(library);
+    ASSERT_TRUE(held);
+    auto writer = log::Writer::open(library.log_folder(), DEVICE);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->append(std::vector<Entry>{Entry::make(Hlc{NOW + 600000, 0, DEVICE}, Kind::work, A, "year", 7)}));
+    before = kept::counts();
+    auto clock = filing::clock_for(library, NOW);
+    ASSERT_TRUE(clock);
+    EXPECT_EQ(std::pair(clock->millis, clock->counter), stamps());
+    EXPECT_EQ(clock->millis, NOW + 600000);
+  }
+  expect_same("after the held fold was let go");
+  EXPECT_EQ(kept::counts().whole, before.whole);
+  reads.take();
+
   // Nothing kept: the log is read for it.
   kept::forget_all();
   auto unkept_clock = filing::clock_for(library, NOW);
   ASSERT_TRUE(unkept_clock);
   EXPECT_GT(reads.take(), 0u);
-  EXPECT_EQ(std::pair(unkept_clock->millis, unkept_clock->counter), read_clock);
+  EXPECT_EQ(std::pair(unkept_clock->millis, unkept_clock->counter), stamps());
 }
