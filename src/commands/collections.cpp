@@ -1,6 +1,8 @@
 #include "commands/collections.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,9 +61,14 @@ std::optional<std::string_view> representative(const Fold& fold, std::string_vie
   return std::nullopt;
 }
 
-}  // namespace
+// What a listing of the collections reads of the works: each filed
+// representative and whether it was live, and the ids filed that were no work.
+struct Filed {
+  std::unordered_map<std::string, bool> live;
+  std::unordered_set<std::string> unknown;
+};
 
-std::vector<Collection> collections_in(const Fold& fold) {
+std::vector<Collection> collections_in(const Fold& fold, Filed* seen) {
   // One walk over the memberships counts every collection at once.
   std::unordered_map<std::string_view, std::unordered_set<std::string_view>> filed;
   LiveWorks live(fold);
@@ -72,8 +79,15 @@ std::vector<Collection> collections_in(const Fold& fold) {
     if (!collection || !work) continue;
     // The table's keys view the fold, not these texts.
     const Thing* held = fold.collections.find(*collection);
+    if (!held) continue;
     const auto rep = representative(fold, *work);
-    if (held && rep && live(*rep)) filed[held->id].insert(*rep);
+    if (!rep) {
+      if (seen) seen->unknown.insert(*work);
+      continue;
+    }
+    const bool counted = live(*rep);
+    if (seen) seen->live.emplace(*rep, counted);
+    if (counted) filed[held->id].insert(*rep);
   }
 
   std::vector<Collection> rows;
@@ -98,6 +112,49 @@ std::vector<Collection> collections_in(const Fold& fold) {
   for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
   return sorted;
 }
+
+// The answer of the listing, kept over the library's folds: a change of
+// works alone leaves it as it is unless a filed work went into or out of
+// the Trash, or a work filed before it existed came.
+class KeptCollections {
+ public:
+  std::shared_ptr<const std::string> answer(const vexo_cite::kept::SharedFold& fold) {
+    std::lock_guard guard(lock_);
+    if (!text_ || generation_ != fold.generation()) {
+      const vexo_cite::kept::Changes changed =
+          text_ ? vexo_cite::kept::changes(fold, generation_) : vexo_cite::kept::Changes::everything();
+      if (!still_holds(*fold, changed)) {
+        filed_ = {};
+        text_ = std::make_shared<const std::string>(json_text(collections_in(*fold, &filed_)));
+      }
+      generation_ = fold.generation();
+    }
+    return text_;
+  }
+
+ private:
+  bool still_holds(const Fold& fold, const vexo_cite::kept::Changes& changed) {
+    if (changed.all || changed.collections || changed.memberships || changed.merges) return false;
+    LiveWorks live(fold);
+    for (const std::string& id : changed.works) {
+      if (filed_.unknown.contains(id)) return false;
+      const auto rep = representative(fold, id);
+      if (!rep) continue;
+      if (auto was = filed_.live.find(std::string(*rep)); was != filed_.live.end() && was->second != live(*rep))
+        return false;
+    }
+    return true;
+  }
+
+  std::mutex lock_;
+  std::uint64_t generation_ = 0;
+  Filed filed_;
+  std::shared_ptr<const std::string> text_;
+};
+
+}  // namespace
+
+std::vector<Collection> collections_in(const Fold& fold) { return collections_in(fold, nullptr); }
 
 std::expected<void, std::string> check_color(std::string_view color) {
   auto refused = [&] {
@@ -153,7 +210,8 @@ Reply list_collections(Context& context, const Args&) {
   return with_library(context.shell, [&](const Library& library) -> Reply {
     auto fold = vexo_cite::kept::state(library);
     if (!fold) return failure(err(std::move(fold.error())));
-    return ok_record(collections_in(*fold));
+    static KeptCollections kept;
+    return JsonText{*kept.answer(fold)};
   });
 }
 

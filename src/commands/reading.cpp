@@ -1,6 +1,10 @@
 #include "commands/reading.hpp"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -93,12 +97,11 @@ std::optional<std::string_view> representative(const Fold& fold, std::string_vie
   return std::nullopt;
 }
 
-// What only the whole library tells about a row, by representative id. The
-// keys point into the fold, which outlives the tables.
+// What only the whole library tells about a row, by representative id.
 struct Tables {
-  std::unordered_map<std::string_view, std::vector<std::string_view>> collections;
-  std::unordered_set<std::string_view> noted;
-  std::unordered_map<std::string_view, Tally> attachments;
+  std::unordered_map<std::string, std::vector<std::string>> collections;
+  std::unordered_set<std::string> noted;
+  std::unordered_map<std::string, Tally> attachments;
 };
 
 Tables tables_of(const Fold& fold) {
@@ -110,7 +113,7 @@ Tables tables_of(const Fold& fold) {
     if (!collection || !work) continue;
     const Thing* live = fold.collections.find(*collection);
     if (!live || live->deleted) continue;
-    if (auto rep = representative(fold, *work)) tables.collections[*rep].push_back(live->id);
+    if (auto rep = representative(fold, *work)) tables.collections[std::string(*rep)].emplace_back(live->id);
   }
   for (auto& [work, ids] : tables.collections) {
     std::sort(ids.begin(), ids.end());
@@ -121,7 +124,7 @@ Tables tables_of(const Fold& fold) {
     const auto body = text_field(note, "body");
     const auto work = text_field(note, "work");
     if (!body || !work || is_blank(*body)) continue;
-    if (auto rep = representative(fold, *work)) tables.noted.insert(*rep);
+    if (auto rep = representative(fold, *work)) tables.noted.emplace(*rep);
   }
   for (const Thing& attachment : fold.attachments) {
     if (attachment.deleted) continue;
@@ -129,7 +132,7 @@ Tables tables_of(const Fold& fold) {
     if (!work) continue;
     const auto rep = representative(fold, *work);
     if (!rep) continue;
-    Tally& tally = tables.attachments[*rep];
+    Tally& tally = tables.attachments[std::string(*rep)];
     ++tally.count;
     if (attachment.get("media-type").is_text("application/pdf")) tally.pdf = true;
   }
@@ -158,6 +161,73 @@ void each_view(const Fold& fold, Visit&& visit) {
     if (auto view = fold.view(work.id)) visit(*view);
   }
 }
+
+// Calls `visit` with the merged view of the row `id` is part of, when there
+// is one: the same view each_view gives for that row.
+template <class Visit>
+void view_of_row(const Fold& fold, std::string_view id, Visit&& visit) {
+  const auto rep = representative(fold, id);
+  if (!rep) return;
+  const Thing* own = fold.works.find(*rep);
+  if (!own) return;  // each_view walks the works: a group without its representative has no row
+  if (!in_group(fold, own->id)) {
+    visit(*own);
+    return;
+  }
+  if (fold.resolve(own->id) != own->id) return;
+  if (auto view = fold.view(own->id)) visit(*view);
+}
+
+Work row_of(const Thing& view, const Tables& tables) {
+  Work row = work_from(view);
+  row.has_note = tables.noted.contains(row.id);
+  if (auto tally = tables.attachments.find(row.id); tally != tables.attachments.end()) {
+    row.attachments = tally->second.count;
+    row.has_pdf = tally->second.pdf;
+  }
+  if (auto held = tables.collections.find(row.id); held != tables.collections.end()) row.collections = held->second;
+  return row;
+}
+
+// Where a row stands in the list: by author, year and title, lower-cased
+// once, then by id (the order the works are walked in).
+struct Place {
+  std::string author;
+  std::string year;
+  std::string title;
+  std::string id;
+  auto operator<=>(const Place&) const = default;
+};
+
+Place place_of(const Work& row) { return {sort_key(row.author), row.year, sort_key(row.title), row.id}; }
+
+// The rows of the list and of the Trash, each row's JSON text kept by its
+// place, over the library's folds one after another: after a change only
+// the rows of the works it touched are made again.
+class KeptRows {
+ public:
+  // The answer (a JSON array) for this fold.
+  std::shared_ptr<const std::string> answer(const vexo_cite::kept::SharedFold& fold, bool trash);
+
+ private:
+  struct List {
+    std::map<Place, std::string> rows;
+    std::shared_ptr<const std::string> text;  // none until asked for after a change
+  };
+  struct Where {
+    bool trash = false;
+    Place place;
+  };
+  void rebuild(const Fold& fold);
+  void put(const Thing& view);
+  void remove(const std::string& id);
+
+  std::mutex lock_;
+  std::uint64_t generation_ = 0;
+  std::unique_ptr<Tables> tables_;
+  std::array<List, 2> lists_;  // live, then the Trash
+  std::unordered_map<std::string, Where> where_;
+};
 
 }  // namespace
 
@@ -224,20 +294,11 @@ Work work_from(const Thing& view) {
 }
 
 std::vector<Work> works_in(const Fold& fold, bool trash) {
-  Tables tables = tables_of(fold);
+  const Tables tables = tables_of(fold);
   std::vector<Work> rows;
   rows.reserve(fold.works.size());
   each_view(fold, [&](const Thing& view) {
-    if (view.deleted != trash) return;
-    Work row = work_from(view);
-    row.has_note = tables.noted.contains(row.id);
-    if (auto tally = tables.attachments.find(row.id); tally != tables.attachments.end()) {
-      row.attachments = tally->second.count;
-      row.has_pdf = tally->second.pdf;
-    }
-    if (auto held = tables.collections.find(row.id); held != tables.collections.end())
-      row.collections.assign(held->second.begin(), held->second.end());
-    rows.push_back(std::move(row));
+    if (view.deleted == trash) rows.push_back(row_of(view, tables));
   });
 
   // Each row's keys are lower-cased once; comparing them gives the order of
@@ -260,6 +321,75 @@ std::vector<Work> works_in(const Fold& fold, bool trash) {
   sorted.reserve(rows.size());
   for (const Keyed& key : keys) sorted.push_back(std::move(rows[key.row]));
   return sorted;
+}
+
+void KeptRows::rebuild(const Fold& fold) {
+  tables_ = std::make_unique<Tables>(tables_of(fold));
+  for (List& list : lists_) {
+    list.rows.clear();
+    list.text.reset();
+  }
+  where_.clear();
+  each_view(fold, [&](const Thing& view) { put(view); });
+}
+
+void KeptRows::put(const Thing& view) {
+  Work row = row_of(view, *tables_);
+  List& list = lists_[view.deleted ? 1 : 0];
+  Place place = place_of(row);
+  std::string text;
+  write_json(text, row);
+  where_.insert_or_assign(row.id, Where{view.deleted, place});
+  list.rows.insert_or_assign(std::move(place), std::move(text));
+  list.text.reset();
+}
+
+void KeptRows::remove(const std::string& id) {
+  auto found = where_.find(id);
+  if (found == where_.end()) return;
+  List& list = lists_[found->second.trash ? 1 : 0];
+  list.rows.erase(found->second.place);
+  list.text.reset();
+  where_.erase(found);
+}
+
+std::shared_ptr<const std::string> KeptRows::answer(const vexo_cite::kept::SharedFold& fold, bool trash) {
+  std::lock_guard guard(lock_);
+  const Fold& folded = *fold;
+  if (!tables_ || generation_ != fold.generation()) {
+    const vexo_cite::kept::Changes changed =
+        tables_ ? vexo_cite::kept::changes(fold, generation_) : vexo_cite::kept::Changes::everything();
+    // Merge groups or collections that changed reach rows no list of works
+    // names; so does a change too large to be worth following row by row.
+    if (changed.all || changed.merges || changed.collections || changed.works.size() > where_.size() / 4 + 64) {
+      rebuild(folded);
+    } else {
+      if (changed.notes || changed.attachments || changed.memberships)
+        tables_ = std::make_unique<Tables>(tables_of(folded));
+      for (const std::string& id : changed.works) {
+        const auto rep = representative(folded, id);
+        const std::string row_id(rep ? *rep : std::string_view(id));
+        remove(row_id);
+        view_of_row(folded, id, [&](const Thing& view) { put(view); });
+      }
+    }
+    generation_ = fold.generation();
+  }
+  List& list = lists_[trash ? 1 : 0];
+  if (!list.text) {
+    std::size_t size = 2;
+    for (const auto& [place, text] : list.rows) size += text.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    for (const auto& [place, row] : list.rows) {
+      if (text.size() > 1) text += ',';
+      text += row;
+    }
+    text += ']';
+    list.text = std::make_shared<const std::string>(std::move(text));
+  }
+  return list.text;
 }
 
 std::expected<std::vector<Work>, std::string> works_in(const vexo_cite::Library& library, bool trash) {
@@ -333,15 +463,10 @@ Reply rows(Context& context, bool trash) {
   return with_library(context.shell, [&](const Library& library) -> Reply {
     auto fold = vexo_cite::kept::state(library);
     if (!fold) return failure(err(std::move(fold.error())));
-    // The answer stands until the library changes: asked again, it is not worked out again.
-    static vexo_cite::kept::Derived<std::string> live_rows, trash_rows;
-    auto answer = (trash ? trash_rows : live_rows).get(fold, [&](const Fold& folded) {
-      const std::vector<Work> rows = works_in(folded, trash);
-      std::string text;
-      text.reserve(rows.size() * 512);
-      write_json(text, rows);
-      return text;
-    });
+    // The rows stand until the library changes, and then only those of the
+    // works that changed are made again.
+    static KeptRows kept;
+    auto answer = kept.answer(fold, trash);
     JsonText text;
     text.text = *answer;
     return text;

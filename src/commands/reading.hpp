@@ -1,7 +1,7 @@
 #pragma once
 // Reading the open library: the rows of the reference list and the Trash, a
-// work's detail, and the library's summary, shaped for the page from a fresh
-// fold on every call.
+// work's detail, and the library's summary, shaped for the page from the
+// library's current fold (the lists kept, and made again where it changed).
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -275,3 +275,68 @@ TEST_F(KeptLibrary, EveryAnswerIsAFreshProcesssAnswer) {
        {"the citation service took works in", "a sync through the cloud brought another computer's log"})
     EXPECT_GE(happened[writer], 3) << writer;
 }
+
+// The lists kept across changes are made again only where a change reached:
+// after each write, of this driver or another process, each list is still
+// the one a fresh process gives.
+TEST_F(KeptLibrary, EachListAfterAWriteIsAFreshProcesssAnswer) {
+  seed("W1", {{"title", "Deep learning"}, {"author", Json::array({"LeCun, Yann"})}, {"year", 2015}});
+  seed("W2", {{"title", "Deep learning!"}, {"author", Json::array({"LeCun, Yann"})}, {"year", 2015}});
+  seed("W3", {{"title", "Attention is all you need"}, {"year", 2017}});
+  seed("W4", {{"title", "Zebra stripes"}, {"year", 1990}});
+
+  LiveDriver kept(env);
+  LiveDriver other(env);
+  for (LiveDriver* driver : {&kept, &other}) {
+    driver->send(call("open_default_library"));
+    ASSERT_TRUE(Json::parse(driver->answer()).contains("ok"));
+  }
+  const auto ok = [](LiveDriver& driver, const std::string& line) {
+    driver.send(line);
+    const Json answer = Json::parse(driver.answer());
+    EXPECT_TRUE(answer.contains("ok")) << line << ": " << answer.dump();
+    return answer.value("ok", Json());
+  };
+  const std::string shelf = ok(kept, call("create_collection", {{"name", "Shelf"}, {"kind", "collection"}}))["id"];
+  const std::string tag = ok(other, call("create_collection", {{"name", "urgent"}, {"kind", "tag"}}))["id"];
+
+  struct Write {
+    bool here;  // this driver, or another process
+    std::string line;
+  };
+  const std::vector<Write> writes = {
+      {true, call("set_read", {{"id", "W3"}, {"read", true}})},
+      {false, call("set_favourite", {{"id", "W1"}, {"favourite", true}})},
+      {true, call("add_to_collection", {{"collection", shelf}, {"work", "W3"}})},
+      {false, call("add_to_collection", {{"collection", tag}, {"work", "W4"}})},
+      {true, call("set_note", {{"id", "W4"}, {"note", "Read again"}})},
+      {false, call("set_note", {{"id", "W4"}, {"note", "  "}})},
+      {true, call("set_trashed", {{"id", "W3"}, {"trashed", true}})},
+      {false, call("set_favourite", {{"id", "W4"}, {"favourite", true}})},
+      {false, call("set_trashed", {{"id", "W3"}, {"trashed", false}})},
+      {true, call("create_work", {{"fields", {{"title", "Aardvarks"}, {"year", 2001}}}})},
+      {false, call("rename_collection", {{"collection", shelf}, {"name", "A shelf"}})},
+      {true, call("merge_duplicates", {{"pairs", Json::array({Json::array({"W1", "W2"})})}})},
+      {false, call("set_read", {{"id", "W2"}, {"read", true}})},
+      {true, call("add_to_collection", {{"collection", shelf}, {"work", "W2"}})},
+      {false, call("split_merge", {{"a", "W1"}, {"b", "W2"}})},
+      {true, call("remove_from_collection", {{"collection", shelf}, {"work", "W3"}})},
+      {false, call("delete_collection", {{"collection", tag}})},
+      {true, call("set_trashed", {{"id", "W2"}, {"trashed", true}})},
+      {true, call("empty_trash")},
+  };
+  const std::vector<std::string> lists = {call("list_works"), call("list_trash"), call("list_collections")};
+  for (const std::string& list : lists) {
+    kept.send(list);
+    ASSERT_EQ(kept.answer(), fresh_answer(list)) << "before any write: " << list;
+  }
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    ok(writes[i].here ? kept : other, writes[i].line);
+    // Every third write waits for the next, so that changes come together too.
+    if (i % 3 == 1 && i + 1 < writes.size()) continue;
+    for (const std::string& list : lists) {
+      kept.send(list);
+      ASSERT_EQ(kept.answer(), fresh_answer(list)) << "after " << writes[i].line << ": " << list;
+    }
+  }
+}

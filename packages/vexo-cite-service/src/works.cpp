@@ -2,7 +2,11 @@
 // word processor's citation dialog.
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "opened.hpp"
@@ -78,37 +82,83 @@ struct Row {
   std::string search;  // lower case: names, year, title and container
 };
 
-// Every live work's row, by author, year and id: what a search filters.
-std::vector<Row> rows_of(const vexo_cite::Fold& fold) {
-  std::vector<Row> rows;
-  for (const vexo_cite::Thing& thing : fold.works) {
-    const std::string id(thing.id);
-    if (fold.resolve(id) != id) continue;
-    const auto view = fold.work(id);
-    if (!view || view->deleted) continue;
-    const vexo_cite::Fields& fields = view->fields;
-    Row row;
-    row.id = id;
-    row.year = vexo_cite::read::year(fields);
-    row.title = vexo_cite::read::text(fields, "title");
-    row.container = vexo_cite::read::text(fields, "container-title");
-    append_names(row.search, fields, "author");
-    append_names(row.search, fields, "editor");
-    append_quoted(row.search, row.year);
-    append_quoted(row.search, row.title);
-    append_quoted(row.search, row.container);
-    row.search = vexo_cite::unicode::to_lower(row.search);
-    row.author = vexo_cite::read::authors(fields);
-    rows.push_back(std::move(row));
-  }
-  // Ids are unique, so ordering by (author, year, id) is the stable sort by author and year.
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (const int c = a.author.compare(b.author); c != 0) return c < 0;
-    if (const int c = a.year.compare(b.year); c != 0) return c < 0;
-    return a.id < b.id;
-  });
-  return rows;
+// The row of a representative's merged view; none when it is in the Trash
+// or no work of the fold.
+std::optional<Row> row_of(const vexo_cite::Fold& fold, const std::string& id) {
+  if (!fold.works.contains(id) || fold.resolve(id) != id) return std::nullopt;
+  const auto view = fold.work(id);
+  if (!view || view->deleted) return std::nullopt;
+  const vexo_cite::Fields& fields = view->fields;
+  Row row;
+  row.id = id;
+  row.year = vexo_cite::read::year(fields);
+  row.title = vexo_cite::read::text(fields, "title");
+  row.container = vexo_cite::read::text(fields, "container-title");
+  append_names(row.search, fields, "author");
+  append_names(row.search, fields, "editor");
+  append_quoted(row.search, row.year);
+  append_quoted(row.search, row.title);
+  append_quoted(row.search, row.container);
+  row.search = vexo_cite::unicode::to_lower(row.search);
+  row.author = vexo_cite::read::authors(fields);
+  return row;
 }
+
+// Ids are unique, so ordering by (author, year, id) is the stable sort by author and year.
+struct Place {
+  std::string author, year, id;
+  auto operator<=>(const Place&) const = default;
+};
+
+// Every live work's row, by author, year and id: what a search filters.
+// Kept over the library's folds: after a change only the rows of the works
+// it touched are made again.
+class KeptRows {
+ public:
+  using Rows = std::map<Place, Row>;
+
+  // The rows of this fold; the caller holds `lock()` while it reads them.
+  const Rows& rows(const vexo_cite::kept::SharedFold& fold) {
+    const vexo_cite::Fold& folded = *fold;
+    if (!filled_ || generation_ != fold.generation()) {
+      const vexo_cite::kept::Changes changed =
+          filled_ ? vexo_cite::kept::changes(fold, generation_) : vexo_cite::kept::Changes::everything();
+      if (changed.all || changed.merges || changed.works.size() > places_.size() / 4 + 64) {
+        rows_.clear();
+        places_.clear();
+        for (const vexo_cite::Thing& thing : folded.works) put(folded, std::string(thing.id));
+      } else {
+        for (const std::string& id : changed.works) {
+          const std::string rep = folded.resolve(id);
+          if (auto place = places_.find(rep); place != places_.end()) {
+            rows_.erase(place->second);
+            places_.erase(place);
+          }
+          put(folded, rep);
+        }
+      }
+      filled_ = true;
+      generation_ = fold.generation();
+    }
+    return rows_;
+  }
+  std::mutex& lock() { return lock_; }
+
+ private:
+  void put(const vexo_cite::Fold& fold, const std::string& id) {
+    auto row = row_of(fold, id);
+    if (!row) return;
+    Place place{row->author, row->year, row->id};
+    places_.insert_or_assign(row->id, place);
+    rows_.insert_or_assign(std::move(place), std::move(*row));
+  }
+
+  std::mutex lock_;
+  bool filled_ = false;
+  std::uint64_t generation_ = 0;
+  Rows rows_;
+  std::unordered_map<std::string, Place> places_;
+};
 
 }  // namespace
 
@@ -119,10 +169,10 @@ Answer Service::works(const TextMap& query) const {
   const std::size_t limit = limit_of(query);
 
   // The rows stand until the library changes; each request only filters them.
-  static vexo_cite::kept::Derived<std::vector<Row>> kept_rows;
-  const auto rows = kept_rows.get(opened->fold_state, rows_of);
+  static KeptRows kept_rows;
+  std::lock_guard guard(kept_rows.lock());
   Json listed = Json::array();
-  for (const Row& row : *rows) {
+  for (const auto& [place, row] : kept_rows.rows(opened->fold_state)) {
     if (listed.size() >= limit) break;
     if (!terms.empty() && !matches(row.search, terms)) continue;
     listed.push_back(Json{{"author", row.author},

@@ -1,8 +1,11 @@
 // GET /v1/works over a real temporary library: search, limit and order.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "library_fixture.hpp"
 #include "service_fixture.hpp"
+#include "vexo_cite/kept.hpp"
 
 namespace {
 
@@ -152,3 +155,30 @@ TEST(WorksFailure, OpenerFails) {
 }
 
 }  // namespace
+
+TEST_F(Works, RowsAfterAChangeAreThoseOfAFreshRead) {
+  const auto body = [&] {
+    return counting.service.handle(request("GET", "/v1/works", {{"host", "localhost"}}, "", {{"limit", "500"}})).body;
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"a year that moves the row", [&] { seeded.field("w05", "issued", issued(2030)); }},
+      {"a title", [&] { seeded.field("x20", "title", "Renamed filler"); }},
+      {"a work trashed", [&] { seeded.trash("w06"); }},
+      {"a work out of the Trash", [&] { seeded.trash("w07", false); }},
+      {"a new work", [&] { seeded.field("w14", "title", "Newcomer"); }},
+      {"a member of a merge group", [&] { seeded.field("w09", "container-title", "Other Journal"); }},
+      {"a merge", [&] { seeded.merge("w00", "w01"); }},
+      {"a note", [&] { seeded.seed(vexo_cite::Kind::note, "n1", "work", "w03"); }},
+  };
+  body();  // the rows are kept from here on
+  for (const Change& change : changes) {
+    change.make();
+    const std::string kept = body();
+    vexo_cite::kept::forget_all();
+    EXPECT_EQ(kept, body()) << change.name;
+  }
+}

@@ -45,6 +45,29 @@ std::expected<int, int> open_regular(const fs::path& file, int flags, unsigned m
   return std::unexpected(err);
 }
 
+std::expected<void, int> read_rest(int fd, std::uint64_t start, std::size_t expected, std::string& bytes) {
+  // The spare byte shows that the end was reached in one read when the
+  // length was right.
+  std::size_t used = 0;
+  std::size_t room = expected + 1;
+  bytes.clear();
+  for (;;) {
+    if (used == room) room += room / 2 + 4096;
+    bytes.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
+    const ssize_t got = ::pread(fd, bytes.data() + used, room - used, static_cast<off_t>(start + used));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      bytes.clear();
+      return std::unexpected(err);
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  bytes.resize(used);
+  return {};
+}
+
 std::expected<std::string, int> read(const fs::path& file) {
   auto opened = open_regular(file, O_RDONLY);
   if (!opened) return std::unexpected(opened.error());
@@ -55,26 +78,10 @@ std::expected<std::string, int> read(const fs::path& file) {
     ::close(fd);
     return std::unexpected(err);
   }
-  // One read for the whole file; the spare byte shows that the end was
-  // reached, and a file that grew meanwhile gets more room.
   std::string bytes;
-  std::size_t used = 0;
-  std::size_t room = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1;
-  for (;;) {
-    bytes.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
-    const ssize_t got = ::read(fd, bytes.data() + used, room - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-    if (used == room) room += room / 2 + 4096;
-  }
+  const auto got = read_rest(fd, 0, static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), bytes);
   ::close(fd);
-  bytes.resize(used);
+  if (!got) return std::unexpected(got.error());
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 // Whole-file reads, and writes that a crash cannot leave half done: the bytes
 // go to a temporary file beside the target, are forced to disk, and only then
 // take the target's name.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,12 @@ namespace vexo_cite::files {
 // refused once open: a folder with EISDIR, a pipe, socket or device with
 // EINVAL. So no read or write of a library can hang on one or run for ever.
 std::expected<int, int> open_regular(const std::filesystem::path& file, int flags, unsigned mode = 0);
+
+// The bytes of an open file from `start` to its end, in place of what
+// `bytes` held: a read cut short by a signal goes on, and the buffer grows
+// while the file does. `expected` is the length it likely has. Answers the
+// errno of a failure (with `bytes` emptied).
+std::expected<void, int> read_rest(int fd, std::uint64_t start, std::size_t expected, std::string& bytes);
 
 // The whole regular file in one buffer, or the errno of the failure.
 std::expected<std::string, int> read(const std::filesystem::path& file);

@@ -1,13 +1,17 @@
-// How every editing operation writes: observe the whole log for the clock,
-// then append one batch.
+// How every editing operation writes: observe every stamp of the log for the
+// clock (the kept fold's, when this process keeps one), then append one batch.
 #include "vexo_cite/filing.hpp"
 
 #include "filing_batch.hpp"
 #include "log_stamps.hpp"
+#include "vexo_cite/kept.hpp"
 
 namespace vexo_cite::filing {
 
 Result<Clock> clock_for(const Library& library, std::uint64_t now) {
+  // A fold kept up to the log has seen every stamp in it already; only
+  // without one is every log read again for them.
+  if (auto fold = kept::state_if_kept(library); fold && *fold) return (*fold)->clock(library.device, now);
   return log_stamps::observed_clock(library.log_folder(), library.device, now);
 }
 

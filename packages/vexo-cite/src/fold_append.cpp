@@ -9,6 +9,25 @@ namespace {
 
 bool cascades(Kind kind) { return kind == Kind::note || kind == Kind::membership || kind == Kind::attachment; }
 
+// Notes what changing a thing of this kind changed; `before` is the thing as
+// it was (nullptr when new), `after` as it is.
+void note_change(kept::Changes& changes, Kind kind, const Thing* before, const Thing& after) {
+  switch (kind) {
+    case Kind::work: changes.works.emplace_back(after.id); return;
+    case Kind::collection: changes.collections = true; return;
+    case Kind::pair: changes.merges = true; return;
+    case Kind::note: changes.notes = true; break;
+    case Kind::attachment: changes.attachments = true; break;
+    case Kind::membership: changes.memberships = true; break;
+    default: return;
+  }
+  // A note, attachment or membership changes what the rows of the works it
+  // names, before and after, show.
+  if (before)
+    if (auto work = before->get("work").string()) changes.works.push_back(std::move(*work));
+  if (auto work = after.get("work").string()) changes.works.push_back(std::move(*work));
+}
+
 std::string key_of(Kind kind, std::string_view id) {
   std::string key(1, static_cast<char>(kind));
   key.append(id);
@@ -96,6 +115,7 @@ bool Appender::finish() {
           return false;
     }
     Thing* thing = touched.existed ? find(touched.kind, touched.id) : nullptr;
+    note_change(changes_, touched.kind, thing, candidate);
     std::span<const Field> fields;
     if (thing && thing->fields.size() == touched.fields.size()) {
       // The same fields: written over where they lie.
@@ -125,6 +145,9 @@ bool Appender::finish() {
     index_things(things, std::move(all));
   }
   if (merges_changed_) fold_.merges = Merges::build(fold_);
+  changes_.merges = changes_.merges || merges_changed_;
+  std::sort(changes_.works.begin(), changes_.works.end());
+  changes_.works.erase(std::unique(changes_.works.begin(), changes_.works.end()), changes_.works.end());
   touched_.clear();
   index_.clear();
   return true;

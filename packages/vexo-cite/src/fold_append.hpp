@@ -12,6 +12,7 @@
 
 #include "fold_builder.hpp"
 #include "vexo_cite/fold.hpp"
+#include "vexo_cite/kept.hpp"
 
 namespace vexo_cite::fold_build {
 
@@ -26,6 +27,8 @@ class Appender {
   bool add(const Line& line);
   // Puts the changed things in place; false when a whole fold is needed.
   bool finish();
+  // What the entries finished so far changed.
+  const kept::Changes& changes() const { return changes_; }
 
  private:
   struct Touched {
@@ -40,6 +43,7 @@ class Appender {
   std::vector<Touched> touched_;
   std::unordered_map<std::string, std::uint32_t> index_;  // kind and id -> touched_
   bool merges_changed_ = false;
+  kept::Changes changes_;
 };
 
 }  // namespace vexo_cite::fold_build

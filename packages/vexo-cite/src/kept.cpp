@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,10 @@ constexpr std::size_t GUARD = 48;
 constexpr std::size_t BYTES_PER_ENTRY = 160;
 // This process's own appends held while its fold is in use, at most.
 constexpr std::size_t MOST_HELD = std::size_t{1} << 20;
+// What each update changed is kept for this many updates; a step that names
+// more works than this is kept as "all".
+constexpr std::size_t MOST_STEPS = 64;
+constexpr std::size_t MOST_NAMED = 4096;
 
 struct Mark {
   dev_t device = 0;
@@ -66,6 +73,13 @@ struct LogFile {
   Mark pending_mark;
 };
 
+// One update of a kept fold, from one generation to the next.
+struct Step {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  Changes changes;
+};
+
 struct Open {
   fs::path folder;
   Mark marker;
@@ -74,6 +88,7 @@ struct Open {
   std::shared_ptr<Fold> fold;
   std::uint64_t generation = 0;
   std::uint64_t used = 0;
+  std::deque<Step> history;  // oldest first
 };
 
 struct Registry {
@@ -148,25 +163,25 @@ std::expected<Tail, int> read_from(const fs::path& path, std::uint64_t start) {
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
   Tail tail;
-  std::size_t used = 0;
-  for (;;) {
-    if (tail.bytes.size() - used < 65536) tail.bytes.resize(tail.bytes.size() + 65536 + tail.bytes.size() / 2);
-    const ssize_t got = ::pread(fd, tail.bytes.data() + used, tail.bytes.size() - used, static_cast<off_t>(start + used));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+  if (auto read = files::read_rest(fd, start, 65536, tail.bytes); !read) {
+    ::close(fd);
+    return std::unexpected(read.error());
   }
-  tail.bytes.resize(used);
   const int stated = ::fstat(fd, &tail.info);
   const int err = errno;
   ::close(fd);
   if (stated != 0) return std::unexpected(err);
   return tail;
+}
+
+// The kept fold changed so: it takes a new generation, and the step to it is
+// remembered.
+void next_generation(Open& open, Registry& kept, const Changes& changes) {
+  Step step{open.generation, ++kept.generations, changes};
+  if (step.changes.works.size() > MOST_NAMED) step.changes = Changes::everything();
+  open.generation = step.to;
+  open.history.push_back(std::move(step));
+  if (open.history.size() > MOST_STEPS) open.history.pop_front();
 }
 
 // Folds this process's own appends held for the file; false when the fold
@@ -182,11 +197,13 @@ bool take_pending(Open& open, LogFile& file, Registry& kept) {
   file.mark = file.pending_mark;
   note_read(file, start, kept_bytes);
   ++kept.counts.appended;
-  open.generation = ++kept.generations;
+  next_generation(open, kept, appender.changes());
   return true;
 }
 
-enum class Update { current, whole };
+// `held`: appends wait while the kept fold is read elsewhere, which takes a
+// whole fold now, though the kept one is still sound.
+enum class Update { current, whole, held };
 
 // Brings the kept fold up to the folder; `whole` when only a whole fold will do.
 Update bring_up_to_date(Open& open, const Library& library, Registry& kept) {
@@ -210,7 +227,8 @@ Update bring_up_to_date(Open& open, const Library& library, Registry& kept) {
     if (file.pending.empty()) continue;
     const Mark now = stat_mark(file.path);
     if (!now.same_file(file.pending_mark) || now.size < file.pending_mark.size) return Update::whole;
-    if (open.fold.use_count() > 1 || !take_pending(open, file, kept)) return Update::whole;
+    if (open.fold.use_count() > 1) return Update::held;
+    if (!take_pending(open, file, kept)) return Update::whole;
   }
   std::vector<LogFile*> grown;
   for (LogFile& file : open.files) {
@@ -223,7 +241,7 @@ Update bring_up_to_date(Open& open, const Library& library, Registry& kept) {
     grown.push_back(&file);
   }
   if (grown.empty()) return Update::current;
-  if (open.fold.use_count() > 1) return Update::whole;  // someone still reads the kept one
+  if (open.fold.use_count() > 1) return Update::held;  // someone still reads the kept one
 
   fold_build::Appender appender(*open.fold);
   for (LogFile* file : grown) {
@@ -247,7 +265,7 @@ Update bring_up_to_date(Open& open, const Library& library, Registry& kept) {
   }
   if (!appender.finish()) return Update::whole;
   ++kept.counts.appended;
-  open.generation = ++kept.generations;
+  next_generation(open, kept, appender.changes());
   return Update::current;
 }
 
@@ -257,18 +275,35 @@ Open* find_open(Registry& kept, const fs::path& folder) {
   return nullptr;
 }
 
+// The kept fold brought up to the folder, if one is kept and appended bytes
+// are all that changed; else nothing is kept of the library, unless
+// `keep_held` and the kept fold only waits for its readers.
+std::optional<SharedFold> kept_up_to_date(Registry& kept, const Library& library, bool keep_held) {
+  Open* open = find_open(kept, library.path);
+  if (!open) return std::nullopt;
+  const Update update = bring_up_to_date(*open, library, kept);
+  if (update == Update::current) {
+    open->used = ++kept.tick;
+    return SharedFold(open->fold, open->generation);
+  }
+  if (update == Update::held && keep_held) return std::nullopt;
+  // Whatever was kept is dropped before folding again: a failed read keeps nothing.
+  kept.open.erase(kept.open.begin() + (open - kept.open.data()));
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<SharedFold> state_if_kept(const Library& library) {
+  Registry& kept = registry();
+  std::lock_guard guard(kept.lock);
+  return kept_up_to_date(kept, library, true);
+}
 
 SharedFold state(const Library& library) {
   Registry& kept = registry();
   std::lock_guard guard(kept.lock);
-  Open* open = find_open(kept, library.path);
-  if (open && bring_up_to_date(*open, library, kept) == Update::current) {
-    open->used = ++kept.tick;
-    return SharedFold(open->fold, open->generation);
-  }
-  // Whatever was kept is dropped before folding again: a failed read keeps nothing.
-  if (open) kept.open.erase(kept.open.begin() + (open - kept.open.data()));
+  if (auto current = kept_up_to_date(kept, library, false)) return std::move(*current);
   auto whole = fold_whole(library);
   if (!whole) return std::unexpected(whole.error());
   ++kept.counts.whole;
@@ -279,6 +314,43 @@ SharedFold state(const Library& library) {
   whole->generation = ++kept.generations;
   kept.open.push_back(std::move(*whole));
   return SharedFold(kept.open.back().fold, kept.open.back().generation);
+}
+
+void Changes::add(const Changes& later) {
+  all = all || later.all;
+  if (!later.works.empty()) {
+    std::vector<std::string> both;
+    both.reserve(works.size() + later.works.size());
+    std::set_union(works.begin(), works.end(), later.works.begin(), later.works.end(), std::back_inserter(both));
+    works = std::move(both);
+  }
+  collections = collections || later.collections;
+  notes = notes || later.notes;
+  attachments = attachments || later.attachments;
+  memberships = memberships || later.memberships;
+  merges = merges || later.merges;
+}
+
+Changes changes(const SharedFold& fold, std::uint64_t since) {
+  Changes changed;
+  if (fold.has_value() && since == fold.generation()) return changed;
+  changed.all = true;
+  if (!fold.has_value() || since == 0 || since > fold.generation()) return changed;
+  Registry& kept = registry();
+  std::lock_guard guard(kept.lock);
+  for (const Open& open : kept.open) {
+    // Generations rise along one library's steps: those from `since` up to
+    // the fold's are what came between.
+    auto first = std::find_if(open.history.begin(), open.history.end(), [&](const Step& s) { return s.from == since; });
+    if (first == open.history.end()) continue;
+    Changes between;
+    for (auto step = first; step != open.history.end() && step->to <= fold.generation(); ++step) {
+      between.add(step->changes);
+      if (step->to == fold.generation()) return between;
+    }
+    return changed;
+  }
+  return changed;
 }
 
 void forget_all() {

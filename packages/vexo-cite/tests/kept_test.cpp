@@ -13,6 +13,8 @@
 #include "filing_fixture.hpp"
 #include "fold_same.hpp"
 #include "log_reads.hpp"
+#include "log_stamps.hpp"
+#include "vexo_cite/filing.hpp"
 #include "vexo_cite/kept.hpp"
 
 using namespace filing_fixture;
@@ -180,4 +182,142 @@ TEST_F(Kept, AFailedReadKeepsNothing) {
   std::filesystem::remove(library.log_folder());
   add_work(B);
   expect_same("after the log came back");
+}
+
+namespace {
+
+struct Changed {
+  const char* name;
+  std::function<void()> change;
+  std::vector<std::string> works;
+  bool collections, notes, attachments, memberships, merges;
+};
+
+std::string flags_of(const kept::Changes& c) {
+  std::string out;
+  for (auto [flag, name] : {std::pair{c.collections, "collections"}, {c.notes, "notes"},
+                            {c.attachments, "attachments"}, {c.memberships, "memberships"}, {c.merges, "merges"}})
+    if (flag) out.append(name).append(" ");
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Kept, ChangesNameWhatEachUpdateChanged) {
+  add_work(A);
+  add_work(B);
+  add_work(C);
+  const auto own = [this](Entity entity, const std::string& id, const std::string& field, Json value) {
+    auto writer = log::Writer::open(library.log_folder(), DEVICE);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->append(std::vector<Entry>{Entry::make(Hlc{++millis, 0, DEVICE}, std::move(entity), id,
+                                                              field, std::move(value))}));
+  };
+  const std::vector<Changed> steps = {
+      {"a field of a work", [&] { append_raw(log_of(OTHER), other(Kind::work, B, "title", "New")); }, {B},
+       false, false, false, false, false},
+      {"a new work", [&] { append_raw(log_of(OTHER), other(Kind::work, "01HW0", "title", "New")); }, {"01HW0"},
+       false, false, false, false, false},
+      {"this process's own write", [&] { own(Kind::work, C, "read-state", "read"); }, {C},
+       false, false, false, false, false},
+      {"a note of a work", [&] { append_raw(log_of(OTHER), other(Kind::note, "n1", "work", A)); }, {A},
+       false, true, false, false, false},
+      {"that note moved to another work", [&] { append_raw(log_of(OTHER), other(Kind::note, "n1", "work", C)); },
+       {A, C}, false, true, false, false, false},
+      {"an attachment", [&] { append_raw(log_of(OTHER), other(Kind::attachment, "f1", "work", B)); }, {B},
+       false, false, true, false, false},
+      {"a collection", [&] { append_raw(log_of(OTHER), other(Kind::collection, "k1", "name", "Reading")); }, {},
+       true, false, false, false, false},
+      {"a membership", [&] { append_raw(log_of(OTHER), other(Kind::membership, "m1", "work", A)); }, {A},
+       false, false, false, true, false},
+      {"a pair judged", [&] {
+         append_raw(log_of(OTHER), other(Kind::pair, entry::pair_id(A, B).value(), "relation", "same"));
+       }, {}, false, false, false, false, true},
+      {"a redirect", [&] { append_raw(log_of(OTHER), other(Kind::work, C, "redirect_to", A)); }, {C},
+       false, false, false, false, true},
+  };
+  const std::uint64_t start = kept::state(library).generation();
+  EXPECT_TRUE(kept::changes(kept::state(library), start).none());
+  std::vector<std::string> all_works;
+  std::uint64_t before = start;
+  for (const Changed& step : steps) {
+    step.change();
+    const auto fold = kept::state(library);
+    ASSERT_TRUE(fold) << step.name;
+    const kept::Changes changed = kept::changes(fold, before);
+    EXPECT_FALSE(changed.all) << step.name;
+    EXPECT_EQ(changed.works, step.works) << step.name;
+    kept::Changes expected{false, {}, step.collections, step.notes, step.attachments, step.memberships, step.merges};
+    EXPECT_EQ(flags_of(changed), flags_of(expected)) << step.name;
+    all_works.insert(all_works.end(), step.works.begin(), step.works.end());
+    before = fold.generation();
+  }
+  // From the first fold on, every step's changes together.
+  const kept::Changes since_start = kept::changes(kept::state(library), start);
+  std::sort(all_works.begin(), all_works.end());
+  all_works.erase(std::unique(all_works.begin(), all_works.end()), all_works.end());
+  EXPECT_FALSE(since_start.all);
+  EXPECT_EQ(since_start.works, all_works);
+  EXPECT_EQ(flags_of(since_start), "collections notes attachments memberships merges ");
+
+  // A whole fold between: nothing is known of what changed.
+  write_bytes(library.path / "library.json", read_bytes(library.path / "library.json"));
+  append_raw(log_of(OTHER), other(Kind::work, B, "year", 1990));
+  EXPECT_TRUE(kept::changes(kept::state(library), before).all);
+  // Nor of what came before the history kept.
+  const std::uint64_t long_ago = kept::state(library).generation();
+  for (int i = 0; i < 80; ++i) {
+    append_raw(log_of(OTHER), other(Kind::work, B, "year", 2000 + i));
+    ASSERT_TRUE(kept::state(library));
+  }
+  EXPECT_TRUE(kept::changes(kept::state(library), long_ago).all);
+  EXPECT_FALSE(kept::changes(kept::state(library), kept::state(library).generation()).all);
+}
+
+TEST_F(Kept, AWritesClockIsTheLogsWithoutReadingItAgain) {
+  add_work(A);
+  expect_same("first read");
+  // Stamps ahead of the time, one of them with a counter already taken.
+  append_raw(log_of(OTHER), line(OTHER, NOW + 500000, Kind::work, A, "title", "Later") + "\n");
+  append_raw(log_of(THIRD), line(THIRD, NOW + 500000, Kind::work, B, "title", "As late") + "\n");
+  ASSERT_TRUE(kept::state(library));
+  const auto stamps = [&] {
+    auto clock = log_stamps::observed_clock(library.log_folder(), DEVICE, NOW);
+    EXPECT_TRUE(clock);
+    return clock ? std::pair(clock->millis, clock->counter) : std::pair<std::uint64_t, std::uint16_t>();
+  };
+  const auto read_clock = stamps();
+  EXPECT_EQ(read_clock.first, NOW + 500000);
+
+  LogReads reads(library.log_folder());
+  auto kept_clock = filing::clock_for(library, NOW);
+  ASSERT_TRUE(kept_clock);
+  EXPECT_EQ(reads.take(), 0u);
+  EXPECT_EQ(std::pair(kept_clock->millis, kept_clock->counter), read_clock);
+
+  // A write while the fold is read elsewhere waits to be taken in; the next
+  // write's clock is still the log's, and the fold is kept for later reads.
+  kept::Counts before;
+  {
+    auto held = kept::state(library);
+    ASSERT_TRUE(held);
+    auto writer = log::Writer::open(library.log_folder(), DEVICE);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->append(std::vector<Entry>{Entry::make(Hlc{NOW + 600000, 0, DEVICE}, Kind::work, A, "year", 7)}));
+    before = kept::counts();
+    auto clock = filing::clock_for(library, NOW);
+    ASSERT_TRUE(clock);
+    EXPECT_EQ(std::pair(clock->millis, clock->counter), stamps());
+    EXPECT_EQ(clock->millis, NOW + 600000);
+  }
+  expect_same("after the held fold was let go");
+  EXPECT_EQ(kept::counts().whole, before.whole);
+  reads.take();
+
+  // Nothing kept: the log is read for it.
+  kept::forget_all();
+  auto unkept_clock = filing::clock_for(library, NOW);
+  ASSERT_TRUE(unkept_clock);
+  EXPECT_GT(reads.take(), 0u);
+  EXPECT_EQ(std::pair(unkept_clock->millis, unkept_clock->counter), stamps());
 }

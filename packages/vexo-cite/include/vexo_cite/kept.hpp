@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "vexo_cite/error.hpp"
 #include "vexo_cite/fold.hpp"
@@ -53,6 +56,39 @@ class SharedFold {
 
 // The library's current fold.
 SharedFold state(const Library& library);
+// The same when this process keeps the library and only appends came since;
+// nothing when that would take a whole fold.
+std::optional<SharedFold> state_if_kept(const Library& library);
+
+// What changed in a library from one of its folds to a later one.
+struct Changes {
+  // Not known (a whole fold came between, or that much history is gone):
+  // take everything as changed.
+  bool all = false;
+  // Works whose own record changed, or that a changed note, attachment or
+  // membership names (before or after the change); byte order, no repeats.
+  std::vector<std::string> works;
+  bool collections = false;  // tags too
+  bool notes = false;
+  bool attachments = false;
+  bool memberships = false;
+  bool merges = false;  // a pair judgement or a redirect: merge groups may differ
+
+  static Changes everything() {
+    Changes changes;
+    changes.all = true;
+    return changes;
+  }
+  bool none() const {
+    return !all && works.empty() && !collections && !notes && !attachments && !memberships && !merges;
+  }
+  // Adds what changed after these.
+  void add(const Changes& later);
+};
+
+// What changed from the fold of generation `since` to `fold`; all when that
+// is not known (another library's generation, or one too long ago).
+Changes changes(const SharedFold& fold, std::uint64_t since);
 
 // A value worked out from a fold, kept until the fold changes.
 template <class Value>
