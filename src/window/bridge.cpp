@@ -37,7 +37,55 @@ struct State {
   std::string key;            // what only the top frame's script sends
 };
 
-// The answer line the page's script parses.
+// JSON text with every character past ASCII written as a \u escape: the
+// page then gets a one-byte string, which crosses to it and parses much
+// faster than a two-byte one. Outside strings JSON is ASCII already; a
+// broken UTF-8 sequence becomes U+FFFD.
+std::string ascii_only(const std::string& text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  auto escape = [&out](unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 15];
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const int length = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    unsigned point = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
+    bool whole = length > 0 && i + length <= size;
+    for (int k = 1; whole && k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) whole = false;
+      else point = (point << 6) | (bytes[i + k] & 0x3F);
+    }
+    // Overlong forms and surrogates are not characters.
+    if (whole && ((length == 3 && (point < 0x800 || (point >= 0xD800 && point < 0xE000))) ||
+                  (length == 4 && (point < 0x10000 || point > 0x10FFFF))))
+      whole = false;
+    if (!whole) {
+      escape(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      escape(0xD800 + (point >> 10));
+      escape(0xDC00 + (point & 0x3FF));
+    } else {
+      escape(point);
+    }
+    i += length;
+  }
+  return out;
+}
+
 // One call's reply: kept until it is given, exactly once, on the main thread.
 class Pending {
  public:
@@ -57,7 +105,11 @@ class Pending {
   Pending& operator=(const Pending&) = delete;
 
   void give(const Reply& reply) {
-    JSCValue* value = jsc_value_new_string(context_, scrivela::answer_line(reply).c_str());
+    const std::string line = ascii_only(scrivela::answer_line(reply));
+    // An ASCII line takes the one-byte path; the C string form always widens.
+    GBytes* bytes = g_bytes_new_static(line.data(), line.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }

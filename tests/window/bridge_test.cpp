@@ -88,8 +88,11 @@ TEST_F(Bridge, CommandsAnswerAsTheDriverDoes) {
   std::ofstream(not_a_folder) << "a file";
   start({{"SCRIVELA_DATA", not_a_folder.string()}});
   // Records keep their keys' order; failures reject with their bare text.
-  for (const char* name : {"about_info", "nope", "list_works"})
+  // Text past ASCII, up to characters outside the basic plane, comes back
+  // as the driver writes it.
+  for (const char* name : {"about_info", "nope", "list_works", "n\u00f6pe \u2014 \u6587 \U0001F600"})
     EXPECT_EQ(invoke(name).dump(), from_driver(name).dump()) << name;
+  EXPECT_EQ(invoke("\u00e9\U0001F600"), Json({{"err", "command \u00e9\U0001F600 not found"}, {"isError", false}}));
   EXPECT_EQ(invoke("nope").dump(), R"({"err":"command nope not found","isError":false})");
   EXPECT_EQ(invoke("list_works").dump(), R"({"err":"No library is open","isError":false})");
   // The caption's look, read on the window's thread with the toolkit running.
