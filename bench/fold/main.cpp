@@ -2,13 +2,15 @@
 // files (read, UTF-8 check, a strict JSON parse of every line, no folding), the
 // drop of the Fold it gives, the same on a second library of about the same size
 // whose works were edited ten times each on average, and a one-field write
-// (filing::set_work_field) against one Library::state. Every figure is the best
-// of its runs, each run timing the bare read and the fold side by side.
+// (filing::set_work_field) against one Library::state, and the kept library's
+// first fold (kept::state, which every command takes) against Library::state,
+// with its peak memory. Every figure is the best of its runs, each run timing
+// the two it compares side by side.
 //
 //   bench_fold [--works N] [--devices D] [--seed S] [--runs R] [--keep DIR]
 //
 // The last line is: fold_mb_per_s=<n> ratio_to_bare_read=<r> peak_rss_over_log=<m>
-//                   edit_heavy_ratio=<r> write_ratio_to_state=<r>
+//                   edit_heavy_ratio=<r> write_ratio_to_state=<r> kept_ratio_to_state=<r>
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -28,6 +30,7 @@
 
 #include "synthetic_library.hpp"
 #include "vexo_cite/filing.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/library.hpp"
 
 using namespace vexo_cite;
@@ -217,6 +220,35 @@ int main(int argc, char** argv) {
               reset ? "" : "; the high-water mark could not be reset, so it counts the library's writing too",
               peak_over_log);
 
+  // The kept library's first fold, on a fresh high-water mark, then against
+  // Library::state side by side. Nothing of it is left kept for what follows.
+  kept::forget_all();
+  ::malloc_trim(0);
+  const bool kept_reset = reset_peak_rss();
+  const std::size_t kept_before = peak_rss();
+  if (!kept::state(library)) {
+    std::fprintf(stderr, "kept::state failed\n");
+    return 1;
+  }
+  const std::size_t kept_peak = peak_rss();
+  std::vector<double> kept_folds, kept_states;
+  for (int run = 0; run < options.runs; ++run) {
+    kept::forget_all();
+    auto start = std::chrono::steady_clock::now();
+    if (!kept::state(library)) return 1;
+    kept_folds.push_back(seconds_since(start));
+    start = std::chrono::steady_clock::now();
+    if (!library.state()) return 1;
+    kept_states.push_back(seconds_since(start));
+  }
+  kept::forget_all();
+  const double kept_ratio = best(kept_folds) / best(kept_states);
+  std::printf("kept::state's first fold: %.1f ms against Library::state %.1f ms, ratio %.2f; peak resident memory "
+              "%.1f MB (%.1f MB before it%s), %.2fx the log\n",
+              best(kept_folds) * 1e3, best(kept_states) * 1e3, kept_ratio, static_cast<double>(kept_peak) / 1e6,
+              static_cast<double>(kept_before) / 1e6, kept_reset ? "" : "; the high-water mark could not be reset",
+              static_cast<double>(kept_peak) / static_cast<double>(written.bytes));
+
   // A one-field write against one fold, side by side.
   std::vector<double> writes, states;
   for (int run = 0; run < options.runs; ++run) {
@@ -254,7 +286,7 @@ int main(int argc, char** argv) {
     fs::remove_all(heavy_root);
   }
   std::printf("fold_mb_per_s=%.0f ratio_to_bare_read=%.2f peak_rss_over_log=%.2f edit_heavy_ratio=%.2f "
-              "write_ratio_to_state=%.2f\n",
-              mb / plain.fold, plain.fold / plain.bare, peak_over_log, heavy_ratio, write_ratio);
+              "write_ratio_to_state=%.2f kept_ratio_to_state=%.2f\n",
+              mb / plain.fold, plain.fold / plain.bare, peak_over_log, heavy_ratio, write_ratio, kept_ratio);
   return 0;
 }

@@ -60,13 +60,14 @@ bool fold_bytes(std::string_view bytes, Into& into) {
 
 // Folds a log file without keeping its bytes: it is read a chunk at a time
 // through `buffer`, and the builder, told to copy_values(), keeps only what
-// it notes. Answers the bytes read, or the errno of a failed open or read.
+// it notes. Answers the bytes read, or the errno of a failed open or read;
+// fills `ending`, when given, with what was read last.
 inline std::expected<std::size_t, int> fold_file(const std::filesystem::path& file, log_lines::ReadBuffer& buffer,
-                                                 fold_build::Builder& builder) {
+                                                 fold_build::Builder& builder, log_lines::Ending* ending = nullptr) {
   Scratch scratch;
-  return log_lines::for_each_raw_line_of_file(file, buffer, [&](std::string_view line) {
-    fold_line(line, std::string_view(), scratch, builder);
-  });
+  return log_lines::for_each_raw_line_of_file(
+      file, buffer, [&](std::string_view line) { fold_line(line, std::string_view(), scratch, builder); },
+      log_lines::READ_CHUNK, ending);
 }
 
 // Whether a line would be folded (a torn last line that reads whole is).

@@ -30,7 +30,9 @@ constexpr std::size_t MOST_KEPT = 4;
 // The bytes before where a log was read to, checked again before reading on:
 // a log cut and written again to a greater length is no append.
 constexpr std::size_t GUARD = 48;
-constexpr std::size_t BYTES_PER_ENTRY = 160;
+// No entry line is shorter than this; the guess only sizes the fold's rooms,
+// and room reserved past the entries read is never touched.
+constexpr std::size_t FEWEST_BYTES_PER_ENTRY = 96;
 // This process's own appends held while its fold is in use, at most.
 constexpr std::size_t MOST_HELD = std::size_t{1} << 20;
 // What each update changed is kept for this many updates; a step that names
@@ -105,15 +107,22 @@ Registry& registry() {
 }
 
 // Where reading the file next goes on, and what must stand just before it,
-// once `bytes` (the file from `start`) were read.
+// once it was read to `end`: `torn` is what followed its last "\n", `before`
+// the bytes just before that (GUARD of them, or all the file had).
+void note_end(LogFile& file, std::uint64_t end, std::string_view before, std::string_view torn) {
+  file.tail_folded = !torn.empty() && fold_lines::reads_as_entry(torn);
+  file.consumed = file.tail_folded ? end : end - torn.size();
+  file.guard.assign(before);
+  if (file.tail_folded) file.guard.append(torn);
+  file.guard.erase(0, file.guard.size() - std::min(file.guard.size(), GUARD));
+}
+
+// The same once `bytes` (the file from `start`) were read.
 void note_read(LogFile& file, std::uint64_t start, std::string_view bytes) {
   const std::size_t newline = bytes.rfind('\n');
   const std::size_t whole = newline == std::string_view::npos ? 0 : newline + 1;
-  const std::string_view tail = bytes.substr(whole);
-  file.tail_folded = !tail.empty() && fold_lines::reads_as_entry(tail);
-  const std::size_t upto = file.tail_folded ? bytes.size() : whole;
-  file.consumed = start + upto;
-  file.guard.assign(bytes.substr(upto - std::min(upto, GUARD), std::min(upto, GUARD)));
+  const std::size_t before = std::min(whole, GUARD);
+  note_end(file, start + bytes.size(), bytes.substr(whole - before, before), bytes.substr(whole));
 }
 
 // The mark of a file read to `end`: its modification time counts only when
@@ -134,18 +143,25 @@ Result<Open> fold_whole(const Library& library) {
   open.logs = stat_mark(library.log_folder());
   auto paths = log_lines::log_files(library.log_folder());
   if (!paths) return std::unexpected(paths.error());
+  std::size_t log_bytes = 0;
+  for (const fs::path& path : *paths)
+    if (struct stat info; ::stat(path.c_str(), &info) == 0 && info.st_size > 0)
+      log_bytes += static_cast<std::size_t>(info.st_size);
+  // Read a chunk at a time: the fold keeps what it notes, not the logs' bytes,
+  // and of each log only what reading on from its end will check.
   fold_build::Builder builder;
+  builder.copy_values();
+  builder.expect(log_bytes / FEWEST_BYTES_PER_ENTRY);
+  log_lines::ReadBuffer buffer;
+  log_lines::Ending ending{GUARD};
   for (const fs::path& path : *paths) {
     struct stat before;
     const bool stated = ::stat(path.c_str(), &before) == 0;
-    auto read = files::read(path);
+    auto read = fold_lines::fold_file(path, buffer, builder, &ending);
     if (!read) return std::unexpected(Error::io_errno(read.error()));
-    builder.expect(read->size() / BYTES_PER_ENTRY);
-    const std::string_view bytes = builder.keep(std::move(*read));
-    fold_lines::fold_bytes(bytes, builder);
     LogFile file{path, {}, 0, false, {}};
-    if (stated) file.mark = mark_after(before, bytes.size());
-    note_read(file, 0, bytes);
+    if (stated) file.mark = mark_after(before, *read);
+    note_end(file, *read, ending.before, ending.torn);
     open.files.push_back(std::move(file));
   }
   open.fold = std::make_shared<Fold>(builder.finish());

@@ -73,13 +73,24 @@ using ReadBuffer = std::vector<char, large_pages::Allocator<char>>;
 // from the read to the visit, and which a reading faults in only once.
 inline constexpr std::size_t READ_CHUNK = large_pages::LARGE_PAGE;
 
+// What a chunked reading leaves of a file's end, for a reader that goes on
+// from there later: the bytes after its last "\n" (a torn last line, or
+// nothing), and up to `keep` bytes just before them.
+struct Ending {
+  std::size_t keep = 0;
+  std::string before;
+  std::string torn;
+};
+
 // Calls visit(std::string_view) for exactly the lines for_each_raw_line would
 // give on the file's whole bytes, reading the file `chunk` bytes at a time into
 // `buffer` (grown for a line longer than that). A line's view is valid only
-// during its visit. Answers the bytes read, or the errno of a failed open or read.
+// during its visit. Answers the bytes read, or the errno of a failed open or read;
+// fills `ending`, when given, from the bytes read.
 template <class Visit>
 std::expected<std::size_t, int> for_each_raw_line_of_file(const std::filesystem::path& file, ReadBuffer& buffer,
-                                                          Visit&& visit, std::size_t chunk = READ_CHUNK) {
+                                                          Visit&& visit, std::size_t chunk = READ_CHUNK,
+                                                          Ending* ending = nullptr) {
   auto opened = files::open_regular(file, O_RDONLY);
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
@@ -88,6 +99,10 @@ std::expected<std::size_t, int> for_each_raw_line_of_file(const std::filesystem:
   if (struct stat info; ::fstat(fd, &info) == 0 && info.st_size >= 0)
     wanted = std::min(chunk, static_cast<std::size_t>(info.st_size) + 1);
   if (buffer.size() < wanted) buffer.resize(wanted);
+  if (ending) {
+    ending->before.clear();
+    ending->torn.clear();
+  }
   std::size_t held = 0;  // an unfinished line at the front of the buffer
   std::size_t total = 0;
   for (;;) {
@@ -109,12 +124,24 @@ std::expected<std::size_t, int> for_each_raw_line_of_file(const std::filesystem:
       continue;
     }
     const char* rest = static_cast<const char*>(newline) + 1;
-    for_each_raw_line(std::string_view(buffer.data(), static_cast<std::size_t>(rest - buffer.data())), visit);
+    const std::string_view lines(buffer.data(), static_cast<std::size_t>(rest - buffer.data()));
+    for_each_raw_line(lines, visit);
+    if (ending) {
+      // The bytes before these lines ended at their start: a short run of
+      // lines takes what it lacks from them.
+      if (lines.size() >= ending->keep) {
+        ending->before.assign(lines.substr(lines.size() - ending->keep));
+      } else {
+        ending->before.append(lines);
+        ending->before.erase(0, ending->before.size() - std::min(ending->before.size(), ending->keep));
+      }
+    }
     held = static_cast<std::size_t>(end - rest);
     std::memmove(buffer.data(), rest, held);
   }
   ::close(fd);
   if (held > 0) visit(std::string_view(buffer.data(), held));
+  if (ending) ending->torn.assign(buffer.data(), held);
   return total;
 }
 

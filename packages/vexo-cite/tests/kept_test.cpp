@@ -13,6 +13,7 @@
 #include "filing_fixture.hpp"
 #include "fold_same.hpp"
 #include "log_reads.hpp"
+#include "log_lines.hpp"
 #include "log_stamps.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/kept.hpp"
@@ -182,6 +183,41 @@ TEST_F(Kept, AFailedReadKeepsNothing) {
   std::filesystem::remove(library.log_folder());
   add_work(B);
   expect_same("after the log came back");
+}
+
+// A first fold read a chunk at a time leaves each log where an append goes on
+// from: a line feed, a torn line, blank lines where a chunk of the read ends.
+TEST_F(Kept, AWholeFoldGoesOnWhereEachLogEnded) {
+  add_work(A);
+  const std::string next = other(Kind::work, A, "title", "Next");
+  const std::string half = next.substr(0, next.size() / 2);
+  struct Ending {
+    const char* name;
+    std::string end;       // what the log ends in at the first fold
+    std::string appended;  // what is appended after it
+    bool whole;
+  };
+  const std::vector<Ending> endings = {
+      {"a line feed", "", next, false},
+      {"a torn line", half, next.substr(half.size()), false},
+      {"a torn line that reads whole", next.substr(0, next.size() - 1), "\n", true},
+      {"blank lines", std::string(64, '\n') + half, next.substr(half.size()), false},
+  };
+  const std::string filler = other(Kind::work, B, "title", "Filler");
+  for (std::size_t size : {std::size_t{0}, log_lines::READ_CHUNK - 20, log_lines::READ_CHUNK + 20}) {
+    std::string lines;
+    while (lines.size() + filler.size() <= size) lines += filler;
+    for (const Ending& ending : endings) {
+      const std::string at = std::string(ending.name) + " after " + std::to_string(lines.size()) + " bytes";
+      kept::forget_all();
+      write_bytes(log_of(OTHER), lines + ending.end);
+      ASSERT_TRUE(kept::state(library)) << at;
+      const kept::Counts before = kept::counts();
+      append_raw(log_of(OTHER), ending.appended);
+      expect_same(at);
+      EXPECT_EQ(kept::counts().whole - before.whole, ending.whole ? 1u : 0u) << at;
+    }
+  }
 }
 
 namespace {

@@ -167,6 +167,31 @@ TEST(ChunkedLines, GiveTheLinesOfTheWholeFile) {
             std::unexpected(ENOENT));
 }
 
+// What a chunked read leaves of a file's end is what its whole bytes end in,
+// whatever the chunk: runs of lines shorter than what is kept before the end.
+TEST(ChunkedLines, LeaveTheEndOfTheWholeFile) {
+  TempFolder scratch;
+  const std::string contents[] = {"", "\n", "torn", "ab\n", "a\nb\n\n\nc\nd", "0123456789\n\n\n\ntorn line",
+                                  std::string(40, 'x') + "\n" + std::string(40, 'y')};
+  for (const std::string& content : contents) {
+    const fs::path file = scratch.path() / "x.jsonl";
+    write_bytes(file, content);
+    const std::size_t whole = content.rfind('\n') == std::string::npos ? 0 : content.rfind('\n') + 1;
+    for (std::size_t keep : {0, 1, 6, 48}) {
+      const std::size_t before = std::min(whole, keep);
+      for (std::size_t chunk : {1, 2, 3, 7, 64}) {
+        log_lines::ReadBuffer buffer;
+        log_lines::Ending ending{keep, "left from another file", "and its torn line"};
+        auto read = log_lines::for_each_raw_line_of_file(file, buffer, [](std::string_view) {}, chunk, &ending);
+        ASSERT_TRUE(read);
+        const std::string at = "chunk " + std::to_string(chunk) + ", keep " + std::to_string(keep) + " of \"" + content + "\"";
+        EXPECT_EQ(ending.before, content.substr(whole - before, before)) << at;
+        EXPECT_EQ(ending.torn, content.substr(whole)) << at;
+      }
+    }
+  }
+}
+
 // A log of many read chunks: values written over across chunks and files, lines
 // cut by every chunk's end. The fold keeps its values though the bytes they were
 // read from are gone.
