@@ -11,6 +11,7 @@
 
 #include "opened.hpp"
 #include "vexo_cite/read.hpp"
+#include "vexo_cite/split_work.hpp"
 #include "vexo_cite/unicode.hpp"
 #include "vexo_cite_service/service.hpp"
 
@@ -126,7 +127,14 @@ class KeptRows {
       if (changed.all || changed.merges || changed.works.size() > places_.size() / 4 + 64) {
         rows_.clear();
         places_.clear();
-        for (const vexo_cite::Thing& thing : folded.works) put(folded, std::string(thing.id));
+        // A whole library's rows cost several folds on one thread; made apart, placed in order.
+        std::vector<std::optional<Row>> made(folded.works.size());
+        vexo_cite::split_work(made.size(), 2000, [&](std::size_t from, std::size_t to) {
+          for (std::size_t i = from; i < to; ++i)
+            made[i] = row_of(folded, std::string((folded.works.begin() + i)->id));
+        });
+        for (std::optional<Row>& row : made)
+          if (row) place(std::move(*row));
       } else {
         for (const std::string& id : changed.works) {
           const std::string rep = folded.resolve(id);
@@ -146,11 +154,12 @@ class KeptRows {
 
  private:
   void put(const vexo_cite::Fold& fold, const std::string& id) {
-    auto row = row_of(fold, id);
-    if (!row) return;
-    Place place{row->author, row->year, row->id};
-    places_.insert_or_assign(row->id, place);
-    rows_.insert_or_assign(std::move(place), std::move(*row));
+    if (auto row = row_of(fold, id)) place(std::move(*row));
+  }
+  void place(Row row) {
+    Place at{row.author, row.year, row.id};
+    places_.insert_or_assign(row.id, at);
+    rows_.insert_or_assign(std::move(at), std::move(row));
   }
 
   std::mutex lock_;

@@ -15,6 +15,7 @@
 
 #include "dedup_internal.hpp"
 #include "vexo_cite/identity.hpp"
+#include "vexo_cite/split_work.hpp"
 
 namespace vexo_cite::dedup {
 
@@ -71,15 +72,7 @@ std::vector<Reading> read_works(const std::vector<Live>& works) {
     std::unordered_map<std::string, std::string> names;
     for (std::size_t i = from; i < to; ++i) out[i] = read_work(*works[i].view, normalise_title, names);
   };
-  constexpr std::size_t PER_THREAD = 4000;
-  const std::size_t threads =
-      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), 1 + works.size() / PER_THREAD});
-  std::vector<std::thread> helpers;
-  const std::size_t share = (works.size() + threads - 1) / threads;
-  for (std::size_t t = 1; t < threads; ++t)
-    helpers.emplace_back(read_range, std::min(works.size(), t * share), std::min(works.size(), (t + 1) * share));
-  read_range(0, std::min(works.size(), share));
-  for (std::thread& helper : helpers) helper.join();
+  split_work(works.size(), 4000, read_range);
   return out;
 }
 

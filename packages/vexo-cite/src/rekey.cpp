@@ -12,6 +12,7 @@
 
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/identity.hpp"
+#include "vexo_cite/split_work.hpp"
 #include "vexo_cite/key.hpp"
 
 namespace vexo_cite::dedup {
@@ -90,15 +91,7 @@ std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
       if (!(keys == stored || keys.empty())) f.keys = document::keys_json(keys);
     }
   };
-  constexpr std::size_t PER_THREAD = 4000;
-  const std::size_t threads =
-      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), 1 + live.size() / PER_THREAD});
-  const std::size_t share = (live.size() + threads - 1) / threads;
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t)
-    helpers.emplace_back(work_out, std::min(live.size(), t * share), std::min(live.size(), (t + 1) * share));
-  work_out(0, std::min(live.size(), share));
-  for (std::thread& helper : helpers) helper.join();
+  split_work(live.size(), 4000, work_out);
 
   std::vector<Entry> entries;
   for (std::size_t i = 0; i < live.size(); ++i) {
