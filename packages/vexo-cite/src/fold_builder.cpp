@@ -222,8 +222,18 @@ std::uint64_t Builder::device_key(std::string_view device) {
   return key;
 }
 
-std::uint32_t Builder::thing_for(Kind kind, std::string_view id) {
-  if (kind == last_kind_ && !things_.empty() && same_text(id, last_id_)) return last_thing_;
+bool Builder::Candidate::same_id(std::string_view other) const {
+  if (other.size() != id.size()) return false;
+  return other.size() <= HEAD ? same_text(std::string_view(head, other.size()), other) : same_text(id, other);
+}
+
+std::size_t Builder::thing_hash(Kind kind, std::string_view id) const {
+  return hash_text(id) + static_cast<std::size_t>(kind);
+}
+
+std::uint32_t Builder::thing_for(Kind kind, std::string_view id, std::size_t hash) {
+  // Its line was just read; the id text behind it may not have been.
+  if (kind == last_kind_ && !things_.empty() && things_[last_thing_].same_id(id)) return last_thing_;
   if (things_.size() * 2 >= thing_slots_.size()) {
     decltype(thing_slots_) bigger(std::max<std::size_t>(64, thing_slots_.size() * 2), 0);
     const std::size_t mask = bigger.size() - 1;
@@ -237,7 +247,6 @@ std::uint32_t Builder::thing_for(Kind kind, std::string_view id) {
   }
   // A slot holds the high half of its thing's hash beside its index + 1, so
   // that a probe reads a thing (a cache miss, most often) only when that half matches.
-  const std::size_t hash = hash_text(id) + static_cast<std::size_t>(kind);
   const std::uint64_t tag = static_cast<std::uint64_t>(hash) >> 32 << 32;
   const std::size_t mask = thing_slots_.size() - 1;
   std::size_t at = hash & mask;
@@ -246,15 +255,18 @@ std::uint32_t Builder::thing_for(Kind kind, std::string_view id) {
     if (slot == 0) break;
     if ((slot & ~std::uint64_t{0xFFFFFFFFu}) != tag) continue;
     const Candidate& thing = things_[(slot & 0xFFFFFFFFu) - 1];
-    if (thing.hash == hash && thing.kind == kind && same_text(thing.id, id)) break;
+    if (thing.hash == hash && thing.kind == kind && thing.same_id(id)) break;
   }
   if (thing_slots_[at] == 0) {
-    things_.push_back({keep_id(id), kind, hash});
+    Candidate& added = things_.emplace_back();
+    added.hash = hash;
+    added.id = keep_id(id);
+    added.kind = kind;
+    std::memcpy(added.head, id.data(), std::min(id.size(), Candidate::HEAD));
     thing_slots_[at] = tag | things_.size();
   }
   last_thing_ = static_cast<std::uint32_t>((thing_slots_[at] & 0xFFFFFFFFu) - 1);
   last_kind_ = kind;
-  last_id_ = things_[last_thing_].id;
   return last_thing_;
 }
 
@@ -284,13 +296,51 @@ void Builder::add(const Line& line) {
     authors_.push_back({stamp, std::string(line.id), std::move(name)});
     return;
   }
-  const std::uint32_t thing = thing_for(line.kind, line.id);
   const std::uint32_t name = name_of(line.field);
   if (name == PURGED && line.kind == Kind::work && line.value == "true") fold_.purged.emplace(line.id);
-  writes_.push_back({thing, name, stamp, copy_values_ ? keep_value(line.value) : line.value});
+  const auto write = static_cast<std::uint32_t>(writes_.size());
+  writes_.push_back({NONE, name, stamp, copy_values_ ? keep_value(line.value) : line.value});
+  wait_for_thing(write, line.kind, line.id);
+}
+
+void Builder::wait_for_thing(std::uint32_t write, Kind kind, std::string_view id) {
+  if (id.size() > Waiting::ID) {
+    // Things are found in the order of their writes, so the waiting go first.
+    resolve_waiting();
+    writes_[write].thing = thing_for(kind, id, thing_hash(kind, id));
+    return;
+  }
+  if (waiting_count_ == WAITING) resolve_oldest();
+  Waiting& added = waiting_[(waiting_first_ + waiting_count_++) % WAITING];
+  added.write = write;
+  added.kind = kind;
+  added.size = static_cast<std::uint8_t>(id.size());
+  added.hash = thing_hash(kind, id);
+  std::memcpy(added.id, id.data(), id.size());
+  if (thing_slots_.empty()) return;
+  const std::size_t mask = thing_slots_.size() - 1;
+  __builtin_prefetch(&thing_slots_[added.hash & mask]);
+  // Halfway along, its slot is near: the thing it names is fetched next.
+  if (waiting_count_ > WAITING / 2) {
+    const Waiting& half = waiting_[(waiting_first_ + waiting_count_ - 1 - WAITING / 2) % WAITING];
+    if (const std::uint64_t slot = thing_slots_[half.hash & mask]; slot != 0)
+      __builtin_prefetch(&things_[(slot & 0xFFFFFFFFu) - 1]);
+  }
+}
+
+void Builder::resolve_oldest() {
+  const Waiting& oldest = waiting_[waiting_first_];
+  writes_[oldest.write].thing = thing_for(oldest.kind, std::string_view(oldest.id, oldest.size), oldest.hash);
+  waiting_first_ = (waiting_first_ + 1) % WAITING;
+  --waiting_count_;
+}
+
+void Builder::resolve_waiting() {
+  while (waiting_count_ > 0) resolve_oldest();
 }
 
 Fold Builder::finish() {
+  resolve_waiting();
   // Each device's author names in stamp order; equal stamps keep input order.
   std::stable_sort(authors_.begin(), authors_.end(),
                    [](const AuthorRecord& a, const AuthorRecord& b) { return a.stamp < b.stamp; });

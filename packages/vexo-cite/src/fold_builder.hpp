@@ -4,6 +4,7 @@
 // its field's name: every write is noted, and finish() keeps, for each field,
 // the write of the greatest stamp (of equal stamps the one added later), in
 // one pass over the notes grouped by thing.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,10 +68,15 @@ class Builder {
     Stamp stamp;
     std::string_view value;
   };
-  struct Candidate {
+  // One cache line: a lookup of a thing far back in the log finds the head
+  // of its id here, not behind a second miss.
+  struct alignas(64) Candidate {
+    static constexpr std::size_t HEAD = 38;
+    std::size_t hash;  // of the kind and the id, kept for lookups and for growing the table
     std::string_view id;
     Kind kind;
-    std::size_t hash;  // of the kind and the id, kept for lookups and for growing the table
+    char head[HEAD];  // the whole id when it fits
+    bool same_id(std::string_view other) const;
   };
   struct AuthorRecord {
     Stamp stamp;
@@ -78,8 +84,25 @@ class Builder {
     std::optional<std::string> name;
   };
 
+  // A write whose thing is yet to be found: it waits a few lines while the
+  // table slot it will probe is fetched, so that a log of scattered edits
+  // does not wait on memory once per line.
+  struct Waiting {
+    static constexpr std::size_t ID = 48;  // longer ids are looked up at once
+    std::uint32_t write;  // in writes_
+    Kind kind;
+    std::uint8_t size;
+    std::size_t hash;
+    char id[ID];
+  };
+  static constexpr std::size_t WAITING = 16;
+  void wait_for_thing(std::uint32_t write, Kind kind, std::string_view id);
+  void resolve_oldest();
+  void resolve_waiting();
+
   std::uint64_t device_key(std::string_view device);
-  std::uint32_t thing_for(Kind kind, std::string_view id);
+  std::size_t thing_hash(Kind kind, std::string_view id) const;
+  std::uint32_t thing_for(Kind kind, std::string_view id, std::size_t hash);
   std::uint32_t name_of(std::string_view field);
   // A copy of a thing's id beside the other ids, where the lookups find them warm.
   std::string_view keep_id(std::string_view id);
@@ -105,9 +128,11 @@ class Builder {
   TextRooms ids_;     // beside one another, where the lookups find them warm
   TextRooms values_;  // what keep_value keeps
   bool copy_values_ = false;
+  std::array<Waiting, WAITING> waiting_;
+  std::size_t waiting_first_ = 0;
+  std::size_t waiting_count_ = 0;
   // The log runs in batches: one thing's fields in a row.
   Kind last_kind_ = Kind::other;
-  std::string_view last_id_;
   std::uint32_t last_thing_ = 0;
   // One file is mostly one device.
   std::string last_device_;

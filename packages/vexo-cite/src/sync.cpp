@@ -1,6 +1,7 @@
 #include "vexo_cite/kept.hpp"
 #include "vexo_cite/sync.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "blob_store.hpp"
 #include "files.hpp"
 #include "vexo_cite/attach.hpp"
 #include "vexo_cite/hlc.hpp"
@@ -241,15 +243,20 @@ Status fetch_log(const Library& library, Remote& remote, const std::string& name
   return log.close();
 }
 
-// The blob names that live attachments need, each once, in byte order.
-std::set<std::string> wanted_blobs(const Library& library, const Fold& fold) {
-  std::set<std::string> names;
-  for (const Thing& attachment : fold.attachments) {
-    if (attachment.deleted) continue;
-    const auto name = attachment.get("blob").string();
-    if (name && attach::blob_path(library, *name)) names.insert(*name);
-  }
-  return names;
+// The blob names that live attachments need, each once, in byte order. Kept
+// with the fold it came from, so that a sync with nothing new to fetch does
+// not walk every attachment again.
+std::shared_ptr<const std::vector<std::string>> wanted_blobs(const kept::SharedFold& fold) {
+  static kept::Derived<std::vector<std::string>> kept_names;
+  return kept_names.get(fold, [](const Fold& folded) {
+    std::set<std::string> names;
+    for (const Thing& attachment : folded.attachments) {
+      if (attachment.deleted) continue;
+      const auto name = attachment.get("blob").string();
+      if (name && attach::store::is_blob_name(*name)) names.insert(*name);
+    }
+    return std::vector<std::string>(names.begin(), names.end());
+  });
 }
 
 // Downloads one blob through a temporary file in its own folder; true when it
@@ -307,24 +314,67 @@ bool regular_file_at(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// From this many wanted blobs on, one listing of the blob folder is cheaper
+// than a stat of each.
+constexpr std::size_t LIST_FROM = 32;
+
+// Which of `wanted` (byte order) are here as regular files, links followed.
+std::vector<bool> blobs_here(const fs::path& folder, const std::vector<std::string>& wanted) {
+  std::vector<bool> here(wanted.size(), false);
+  const auto stat_each = [&] {
+    for (std::size_t i = 0; i < wanted.size(); ++i) here[i] = regular_file_at(folder / wanted[i]);
+    return here;
+  };
+  if (wanted.size() < LIST_FROM) return stat_each();
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) {
+    // No folder holds none of them; a folder that cannot be listed may still
+    // let each name through.
+    if (errno == ENOENT || errno == ENOTDIR) return here;
+    return stat_each();
+  }
+  const int dir_fd = ::dirfd(listing);
+  bool cut_short = false;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(listing);
+    if (item == nullptr) {
+      cut_short = errno != 0;
+      break;
+    }
+    const std::string_view name = item->d_name;
+    const auto found = std::lower_bound(wanted.begin(), wanted.end(), name);
+    if (found == wanted.end() || *found != name) continue;
+    bool regular = item->d_type == DT_REG;
+    if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+      struct stat info;
+      regular = ::fstatat(dir_fd, item->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+    }
+    here[static_cast<std::size_t>(found - wanted.begin())] = regular;
+  }
+  ::closedir(listing);
+  return cut_short ? stat_each() : here;
+}
+
 // Step 5: each wanted blob down, up, or noted as missing.
-Status exchange_blobs(const Library& library, Remote& remote, const Summary& summary, const std::set<std::string>& wanted,
-                      std::uint64_t chunk_size, Report& report) {
+Status exchange_blobs(const Library& library, Remote& remote, const Summary& summary,
+                      const std::vector<std::string>& wanted, std::uint64_t chunk_size, Report& report) {
+  const fs::path folder = library.path / "blobs";
+  const std::vector<bool> here_now = blobs_here(folder, wanted);
   bool storage_is_full = false;
-  for (const std::string& name : wanted) {
-    const auto path = attach::blob_path(library, name);
-    if (!path) continue;
-    const bool here = regular_file_at(*path);
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const std::string& name = wanted[i];
+    const bool here = here_now[i];
     const bool there = summary.blobs.contains(name);
     if (here && there) continue;
     if (there) {
-      auto received = download_blob(remote, name, *path);
+      auto received = download_blob(remote, name, folder / name);
       if (!received) return std::unexpected(received.error());
       if (*received) ++report.files_received;
       else report.files_missing.push_back(name);
     } else if (here) {
       if (storage_is_full) continue;
-      auto sent = send_blob(remote, name, *path, chunk_size);
+      auto sent = send_blob(remote, name, folder / name, chunk_size);
       if (!sent) return std::unexpected(sent.error());
       if (!sent->full) {
         ++report.files_sent;
@@ -402,7 +452,7 @@ Result<Report> sync_in_chunks(const Library& library, Remote& remote, std::uint6
 
   auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
-  if (auto exchanged = exchange_blobs(library, remote, *summary, wanted_blobs(library, *fold), chunk_size, report);
+  if (auto exchanged = exchange_blobs(library, remote, *summary, *wanted_blobs(fold), chunk_size, report);
       !exchanged)
     return std::unexpected(exchanged.error());
   return report;

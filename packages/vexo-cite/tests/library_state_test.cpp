@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "fold_same.hpp"
@@ -212,4 +213,49 @@ TEST_F(LibraryState, ALogOfManyChunksFoldsAsItsEntries) {
   const Fold state = library_.state().value();
   EXPECT_EQ(folds_differ(state, fold::fold(read.entries)), "");
   EXPECT_EQ(state.works.size(), 500u);
+}
+
+// Edits scattered over many things, of ids short and long and with escapes,
+// each find the thing they name: the last write of each field wins.
+TEST_F(LibraryState, ScatteredEditsFindTheirThings) {
+  std::vector<std::string> ids;
+  for (const std::size_t length : {1, 26, 37, 38, 39, 47, 48, 49, 90})
+    for (int n = 0; n < 6; ++n) {
+      std::string id = std::to_string(n) + "W";
+      id.resize(length, static_cast<char>('a' + n));
+      ids.push_back(id);
+    }
+  ids.push_back("quote\"d");
+  ids.push_back(std::string(40, 'x') + "\u00e9\\");
+  ids.push_back(std::string(60, 'y') + "\"");
+  const Kind kinds[] = {Kind::work, Kind::note};
+  const std::string fields[] = {"title", "year", "extra"};
+
+  std::mt19937 random(5);
+  std::map<std::pair<Kind, std::string>, std::map<std::string, std::int64_t>> expected;
+  std::string text;
+  for (std::int64_t i = 1; i <= 4000; ++i) {
+    const Kind kind = kinds[random() % 2];
+    const std::string& id = ids[random() % ids.size()];
+    const std::string& field = fields[random() % 3];
+    // Now and then a few lines of one thing in a row, as a batch writes them.
+    const int run = random() % 8 == 0 ? 3 : 1;
+    for (int k = 0; k < run; ++k, ++i) {
+      text += line(static_cast<std::uint64_t>(i), DEV_A, kind, id, field, i);
+      expected[{kind, id}][field] = i;
+    }
+  }
+  write(DEV_A + ".jsonl", text);
+
+  const Fold state = library_.state().value();
+  std::size_t works = 0, notes = 0;
+  for (const auto& [thing, values] : expected) {
+    const Things& things = thing.first == Kind::work ? state.works : state.notes;
+    ++(thing.first == Kind::work ? works : notes);
+    const Thing* found = things.find(thing.second);
+    ASSERT_NE(found, nullptr) << thing.second;
+    for (const auto& [field, value] : values) EXPECT_EQ(found->get(field).json(), Json(value)) << thing.second << " " << field;
+  }
+  EXPECT_EQ(state.works.size(), works);
+  EXPECT_EQ(state.notes.size(), notes);
 }

@@ -33,6 +33,12 @@ std::string upload_call(const std::string& name, std::uint64_t offset, std::uint
 // Attachment ids in byte order.
 std::string attachment_id(int n) { return "01HWT0000000000000000000" + std::string(1, static_cast<char>('A' + n)) + "T"; }
 
+// The same for more attachments than letters, up to 9999.
+std::string many_attachment_id(int n) {
+  const std::string digits = std::to_string(n);
+  return "01HWT00000000000000000" + std::string(4 - digits.size(), '0') + digits;
+}
+
 class Blobs : public SyncTest {
  protected:
   // Every file in the blobs folder, temporary ones included.
@@ -269,6 +275,89 @@ TEST_F(Blobs, ABlobOnNeitherSideIsListedInWalkOrder) {
   other_log_on_server();
   auto report = run_ok();
   EXPECT_EQ(report.files_missing, (std::vector<std::string>{std::min(a, b), std::max(a, b)}));
+}
+
+// A few blobs are looked at one by one, many by listing their folder: both
+// ways must find the same ones here, links followed.
+TEST_F(Blobs, WhatIsUnderABlobsNameDecidesWhetherItIsHere) {
+  enum class Under { File, LinkToFile, DanglingLink, Folder, Nothing, NothingButOnServer };
+  const std::vector<Under> kinds = {Under::File,    Under::LinkToFile, Under::DanglingLink,
+                                    Under::Folder,  Under::Nothing,    Under::NothingButOnServer};
+  for (const int count : {6, 45}) {
+    SCOPED_TRACE(count);
+    fs::remove_all(library.path);
+    fs::create_directories(library.path / "blobs");
+    remote = ScriptedRemote{};
+    std::vector<std::string> sent, received, missing;
+    for (int i = 0; i < count; ++i) {
+      const std::string contents = "blob " + std::to_string(i);
+      const std::string name = sync_remote::blob_name(contents);
+      const fs::path at = blob_file(name);
+      switch (kinds[static_cast<std::size_t>(i) % kinds.size()]) {
+        case Under::File:
+          put_blob(contents);
+          sent.push_back(name);
+          break;
+        case Under::LinkToFile:
+          write_bytes(scratch / ("target " + std::to_string(i)), contents);
+          fs::create_symlink(scratch / ("target " + std::to_string(i)), at);
+          sent.push_back(name);
+          break;
+        case Under::DanglingLink:
+          fs::create_symlink(scratch / "gone", at);
+          missing.push_back(name);
+          break;
+        case Under::Folder:
+          fs::create_directories(at);
+          missing.push_back(name);
+          break;
+        case Under::Nothing:
+          missing.push_back(name);
+          break;
+        case Under::NothingButOnServer:
+          remote.blobs[name] = contents;
+          received.push_back(name);
+          break;
+      }
+      attachment(many_attachment_id(i), name);
+    }
+    write_bytes(library.path / "blobs" / "not a wanted blob", "ignored");
+    other_log_on_server();
+
+    auto report = run_ok();
+    std::sort(missing.begin(), missing.end());
+    EXPECT_EQ(report.files_sent, sent.size());
+    EXPECT_EQ(report.files_received, received.size());
+    EXPECT_EQ(report.files_missing, missing);
+    for (const std::string& name : sent) EXPECT_TRUE(remote.blobs.contains(name)) << name;
+    for (const std::string& name : received) EXPECT_TRUE(fs::is_regular_file(blob_file(name))) << name;
+  }
+}
+
+// What is here is looked at afresh on every run, even when the library did
+// not change in between; what is wanted follows the library's changes.
+TEST_F(Blobs, ARunSeesBlobsThatCameSinceTheLastOne) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = sync_remote::blob_name("later " + std::to_string(i));
+    names.push_back(name);
+    attachment(many_attachment_id(i), name);
+  }
+  other_log_on_server();
+  EXPECT_EQ(run_ok().files_missing.size(), 40u);
+
+  put_blob("later 7");
+  auto second = run_ok();
+  EXPECT_EQ(second.files_sent, 1u);
+  EXPECT_EQ(second.files_missing.size(), 39u);
+
+  const std::string added = put_blob("one more");
+  attachment("01HWT000000000000000000999", added);
+  other_log_on_server();
+  auto third = run_ok();
+  EXPECT_EQ(third.files_sent, 1u);
+  EXPECT_TRUE(remote.blobs.contains(added));
+  EXPECT_EQ(third.files_missing.size(), 39u);
 }
 
 TEST(SendBlob, AFileThatCannotBeReadIsAnIoError) {
