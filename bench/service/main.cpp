@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,12 +156,16 @@ const std::string FIRST_SEARCH = "GET /v1/works?q=&limit=50 HTTP/1.1\r\nHost: 12
 // The fresh process: prints "<warm-up s> <first apa render s> <first search s>".
 int cold_run(const std::filesystem::path& root) {
   const auto started = Timer::now();
+  prepare_heap();
+  // Started before serving, as service mode starts it: it runs beside the first search.
+  const std::shared_future<void> warmed =
+      vexo_cite::csl::warm_up(vexo_cite::csl::builtin(), {std::string(vexo_cite::style::DEFAULT_STYLE)});
   const std::uint16_t large_port = serve_library(open_library(root / "large"));
   const double search = timed_request(large_port, FIRST_SEARCH, "works");
   const Library small = open_library(root / "small");
   const std::uint16_t small_port = serve_library(small);
   const std::string request = post("/v1/render", render_body(small.state().value(), "apa"));
-  vexo_cite::csl::warm_up(vexo_cite::csl::builtin(), {std::string(vexo_cite::style::DEFAULT_STYLE)}).wait();
+  warmed.wait();
   const double warm_up = seconds_since(started);
   const double render = timed_request(small_port, request, "render apa");
   std::printf("%.3f %.3f %.3f\n", warm_up, render, search);

@@ -110,6 +110,16 @@ void return_freed_memory() {
 #endif
 }
 
+void prepare_heap() {
+#if !defined(__SANITIZE_ADDRESS__)
+  // A whole fold in a fresh process grows its thread's heap a little at a
+  // time and hands the top back after each large free, only to fault the
+  // same pages in again a moment later; a fault costs more than what is
+  // written to the page. Pages are still only backed once written to.
+  (void)::mallopt(M_TOP_PAD, static_cast<int>(HEAP_GROWTH));
+#endif
+}
+
 std::expected<std::uint16_t, std::string> start(std::uint16_t port, Service service) {
   auto failure = [port](int err) {
     return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + errno_text(err));
@@ -178,6 +188,7 @@ std::uint16_t start_when_free(std::uint16_t port, const std::function<Service()>
 }
 
 void run_service(std::uint16_t port) {
+  prepare_heap();
   vexo_cite::style::warm_up();
   start_when_free(port, [port] { return Service::default_library(port); });
   for (;;) ::pause();

@@ -51,6 +51,13 @@ void serve_connection(int connection, const Service& service);
 // Hands memory that has been freed back to the system.
 void return_freed_memory();
 
+// Each heap of the process grows by at least this much more than it needs.
+inline constexpr std::size_t HEAP_GROWTH = std::size_t{16} << 20;
+// Sets the heap up for a service process, before its threads start: a heap
+// grows by HEAP_GROWTH at a time and keeps as much free at its top. Service
+// mode calls it first.
+void prepare_heap();
+
 // True when the process at the other end of a loopback connection runs as
 // this process's user, as the kernel's socket table tells.
 bool peer_is_same_user(int connection);
