@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "vexo_cite/read.hpp"
 #include "vexo_cite/split_work.hpp"
@@ -20,8 +21,10 @@ using vexo_cite::Json;
 // Blocks grow from small (a small library's rows) to two large pages.
 constexpr std::size_t FIRST_BLOCK = std::size_t{64} << 10;
 constexpr std::size_t BIGGEST_BLOCK = 2 * large_pages::LARGE_PAGE;
-// Past this many works, a whole library's rows are made on a few threads.
+// Past this many works, a whole library's rows are made on a few threads:
+// all but two of the machine's, which the citation warm-up may be using.
 constexpr std::size_t WORKS_PER_THREAD = 2000;
+constexpr std::size_t CORES_LEFT = 2;
 // A row's texts take a few hundred bytes: this many rows start on a whole
 // large page, one fault where small pages would take a hundred or more.
 constexpr std::size_t ROWS_FOR_A_LARGE_PAGE = 2000;
@@ -46,6 +49,11 @@ void append_names(std::string& out, const vexo_cite::Fields& fields, const char*
 void append_quoted(std::string& out, const std::string& text) {
   out += ' ';
   out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::size_t row_threads() {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return std::max<std::size_t>(4, cores > CORES_LEFT ? cores - CORES_LEFT : 0);
 }
 
 std::uint32_t size32(std::string_view text) {
@@ -152,7 +160,7 @@ void KeptRows::make_all(const vexo_cite::Fold& fold) {
     for (std::size_t i = from; i < to; ++i) made[i] = row_of(fold, (fold.works.begin() + i)->id, mine);
     const std::lock_guard hold(texts_lock);
     texts.take(std::move(mine));
-  });
+  }, row_threads());
   made.erase(std::remove_if(made.begin(), made.end(), [](const Row& row) { return row.text == nullptr; }), made.end());
   std::sort(made.begin(), made.end(), row_before);
   rows_ = std::move(made);
