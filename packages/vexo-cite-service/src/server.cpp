@@ -16,6 +16,7 @@
 #include <semaphore>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "vexo_cite/style.hpp"
 #include "vexo_cite_service/wire.hpp"
@@ -110,6 +111,33 @@ void return_freed_memory() {
 #endif
 }
 
+namespace {
+
+struct ArmedWarmUp {
+  std::mutex lock;
+  std::function<void()> warm_up;
+};
+
+ArmedWarmUp& armed() {
+  static ArmedWarmUp* warm_up = new ArmedWarmUp();  // outlives every thread that calls it
+  return *warm_up;
+}
+
+}  // namespace
+
+void arm_warm_up(std::function<void()> warm_up) {
+  ArmedWarmUp& held = armed();
+  const std::lock_guard hold(held.lock);
+  held.warm_up = std::move(warm_up);
+}
+
+void warm_up_due() {
+  ArmedWarmUp& held = armed();
+  const std::lock_guard hold(held.lock);
+  // Run under the lock: a caller that finds nothing to run has seen its effects.
+  if (auto warm_up = std::exchange(held.warm_up, nullptr)) warm_up();
+}
+
 void prepare_heap() {
 #if !defined(__SANITIZE_ADDRESS__)
   // A whole fold in a fresh process grows its thread's heap a little at a
@@ -189,7 +217,11 @@ std::uint16_t start_when_free(std::uint16_t port, const std::function<Service()>
 
 void run_service(std::uint16_t port) {
   prepare_heap();
-  vexo_cite::style::warm_up();
+  arm_warm_up([] { vexo_cite::style::warm_up(); });
+  std::thread([] {
+    std::this_thread::sleep_for(WARM_UP_DELAY);
+    warm_up_due();
+  }).detach();
   start_when_free(port, [port] { return Service::default_library(port); });
   for (;;) ::pause();
 }

@@ -9,6 +9,7 @@
 #include "opened.hpp"
 #include "vexo_cite/read.hpp"
 #include "vexo_cite/unicode.hpp"
+#include "vexo_cite_service/server.hpp"
 #include "vexo_cite_service/service.hpp"
 #include "work_rows.hpp"
 
@@ -78,6 +79,7 @@ Answer Service::works(const TextMap& query) const {
                           {"title", row.title()},
                           {"year", row.year()}});
   }
+  warm_up_due();
   return Json{{"works", std::move(listed)}};
 }
 

@@ -6,6 +6,7 @@
 #include "library_fixture.hpp"
 #include "service_fixture.hpp"
 #include "vexo_cite/kept.hpp"
+#include "vexo_cite_service/server.hpp"
 
 namespace {
 
@@ -145,6 +146,15 @@ TEST_F(Works, Rows) {
   const std::string cells_rows =
       R"x([{"author":"Smith","container":"Nature","id":"w01","inline":"(Smith, 2019)","title":"On Cells","year":"2019"}])x";
   EXPECT_EQ(cells.dump(), cells_rows);
+}
+
+TEST_F(Works, AnAnsweredRequestMakesTheWarmUpDue) {
+  int runs = 0;
+  vexo_cite_service::arm_warm_up([&runs] { ++runs; });
+  ids({{"q", "smith"}});
+  EXPECT_EQ(runs, 1);
+  ids({});
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(WorksFailure, OpenerFails) {
