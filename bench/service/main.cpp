@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
   const std::uint16_t large_port = serve_library(large);
   const Fold small_fold = small.state().value();
 
-  // As service mode starts: the citation processor warms up meanwhile.
+  // The citation processor warms up meanwhile, as in service mode once its
+  // first search was answered.
   vexo_cite::style::warm_up();
 
   double slowest_apa = 0;
