@@ -5,9 +5,10 @@
 // and chicago-notes, first and repeated; three /v1/works searches over a
 // 20,000-work library against Library::state of that library.
 // Cold runs are a fresh process (this program started again on the same
-// libraries) that starts the service and its citation warm-up as service
-// mode does; its first render is timed once that warm-up is done (the
-// warm-up's own seconds are printed too), its first /v1/works at once.
+// libraries) that prepares its heap, arms the citation warm-up and starts
+// the service as service mode does (the first search starts the warm-up);
+// its first render is timed once that warm-up is done (the warm-up's own
+// seconds are printed too), its first /v1/works at once.
 // Repeats of the same document are answered from the service's kept answers;
 // a line before the last gives the median of three edited documents, each
 // rendered afresh, for the processor's own time.
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,12 +157,19 @@ const std::string FIRST_SEARCH = "GET /v1/works?q=&limit=50 HTTP/1.1\r\nHost: 12
 // The fresh process: prints "<warm-up s> <first apa render s> <first search s>".
 int cold_run(const std::filesystem::path& root) {
   const auto started = Timer::now();
+  prepare_heap();
+  // Armed as service mode arms it: the first search or render starts it.
+  std::shared_future<void> warmed;
+  arm_warm_up([&warmed] {
+    warmed = vexo_cite::csl::warm_up(vexo_cite::csl::builtin(), {std::string(vexo_cite::style::DEFAULT_STYLE)});
+  });
   const std::uint16_t large_port = serve_library(open_library(root / "large"));
   const double search = timed_request(large_port, FIRST_SEARCH, "works");
   const Library small = open_library(root / "small");
   const std::uint16_t small_port = serve_library(small);
   const std::string request = post("/v1/render", render_body(small.state().value(), "apa"));
-  vexo_cite::csl::warm_up(vexo_cite::csl::builtin(), {std::string(vexo_cite::style::DEFAULT_STYLE)}).wait();
+  warm_up_due();
+  warmed.wait();
   const double warm_up = seconds_since(started);
   const double render = timed_request(small_port, request, "render apa");
   std::printf("%.3f %.3f %.3f\n", warm_up, render, search);
@@ -188,7 +197,8 @@ int main(int argc, char** argv) {
   const std::uint16_t large_port = serve_library(large);
   const Fold small_fold = small.state().value();
 
-  // As service mode starts: the citation processor warms up meanwhile.
+  // The citation processor warms up meanwhile, as in service mode once its
+  // first search was answered.
   vexo_cite::style::warm_up();
 
   double slowest_apa = 0;

@@ -9,6 +9,7 @@
 #include "opened.hpp"
 #include "vexo_cite/cited.hpp"
 #include "vexo_cite_service/body.hpp"
+#include "vexo_cite_service/server.hpp"
 #include "vexo_cite_service/service.hpp"
 
 namespace vexo_cite_service {
@@ -68,6 +69,7 @@ KeptAnswers& kept_answers() {
 }  // namespace
 
 Answer Service::render(std::string_view body) const {
+  warm_up_due();
   auto ask = render::read_ask(body);
   if (!ask) return std::unexpected(unreadable(ask.error()));
   std::vector<vexo_cite::style::CitationGroup> groups;

@@ -16,6 +16,7 @@
 #include <semaphore>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "vexo_cite/style.hpp"
 #include "vexo_cite_service/wire.hpp"
@@ -110,6 +111,43 @@ void return_freed_memory() {
 #endif
 }
 
+namespace {
+
+struct ArmedWarmUp {
+  std::mutex lock;
+  std::function<void()> warm_up;
+};
+
+ArmedWarmUp& armed() {
+  static ArmedWarmUp* warm_up = new ArmedWarmUp();  // outlives every thread that calls it
+  return *warm_up;
+}
+
+}  // namespace
+
+void arm_warm_up(std::function<void()> warm_up) {
+  ArmedWarmUp& held = armed();
+  const std::lock_guard hold(held.lock);
+  held.warm_up = std::move(warm_up);
+}
+
+void warm_up_due() {
+  ArmedWarmUp& held = armed();
+  const std::lock_guard hold(held.lock);
+  // Run under the lock: a caller that finds nothing to run has seen its effects.
+  if (auto warm_up = std::exchange(held.warm_up, nullptr)) warm_up();
+}
+
+void prepare_heap() {
+#if !defined(__SANITIZE_ADDRESS__)
+  // A whole fold in a fresh process grows its thread's heap a little at a
+  // time and hands the top back after each large free, only to fault the
+  // same pages in again a moment later; a fault costs more than what is
+  // written to the page. Pages are still only backed once written to.
+  (void)::mallopt(M_TOP_PAD, static_cast<int>(HEAP_GROWTH));
+#endif
+}
+
 std::expected<std::uint16_t, std::string> start(std::uint16_t port, Service service) {
   auto failure = [port](int err) {
     return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + errno_text(err));
@@ -178,7 +216,12 @@ std::uint16_t start_when_free(std::uint16_t port, const std::function<Service()>
 }
 
 void run_service(std::uint16_t port) {
-  vexo_cite::style::warm_up();
+  prepare_heap();
+  arm_warm_up([] { vexo_cite::style::warm_up(); });
+  std::thread([] {
+    std::this_thread::sleep_for(WARM_UP_DELAY);
+    warm_up_due();
+  }).detach();
   start_when_free(port, [port] { return Service::default_library(port); });
   for (;;) ::pause();
 }

@@ -245,4 +245,36 @@ TEST(Server, AnswersOnlyThisUsersProcesses) {
   EXPECT_TRUE(other.ends_with("\n0\n") || other == "0\n") << other;
 }
 
+TEST(WarmUp, RunsOnceWhenDueAndOnlyWhenArmed) {
+  warm_up_due();  // none armed: nothing to run
+  int runs = 0;
+  arm_warm_up([&runs] { ++runs; });
+  EXPECT_EQ(runs, 0);
+  warm_up_due();
+  warm_up_due();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(WarmUp, ARenderOrAnAnsweredWorksRequestMakesItDue) {
+  // A failing opener: the render asks for the warm-up before it reads its
+  // body; the works request only once it has answered.
+  struct Case {
+    const char* name;
+    Request request;
+    int runs;
+  };
+  const std::vector<Case> cases = {
+      {"render", service_fixture::post_json("/v1/render", R"({"groups": [], "style": "apa"})"), 1},
+      {"works without a library", service_fixture::request("GET", "/v1/works"), 0},
+      {"status", service_fixture::request("GET", "/v1/status"), 0},
+  };
+  for (const Case& c : cases) {
+    int runs = 0;
+    arm_warm_up([&runs] { ++runs; });
+    (void)CountingService().service.handle(c.request);
+    EXPECT_EQ(runs, c.runs) << c.name;
+  }
+  arm_warm_up(nullptr);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "library_fixture.hpp"
 #include "service_fixture.hpp"
 #include "vexo_cite/kept.hpp"
+#include "vexo_cite_service/server.hpp"
 
 namespace {
 
@@ -147,6 +148,15 @@ TEST_F(Works, Rows) {
   EXPECT_EQ(cells.dump(), cells_rows);
 }
 
+TEST_F(Works, AnAnsweredRequestMakesTheWarmUpDue) {
+  int runs = 0;
+  vexo_cite_service::arm_warm_up([&runs] { ++runs; });
+  ids({{"q", "smith"}});
+  EXPECT_EQ(runs, 1);
+  ids({});
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(WorksFailure, OpenerFails) {
   CountingService failing;
   const Response response = failing.service.handle(request("GET", "/v1/works"));
@@ -180,5 +190,30 @@ TEST_F(Works, RowsAfterAChangeAreThoseOfAFreshRead) {
     const std::string kept = body();
     vexo_cite::kept::forget_all();
     EXPECT_EQ(kept, body()) << change.name;
+  }
+}
+
+TEST_F(Works, RowsAfterManyChangesOfOneWork) {
+  // Each change leaves the old row's texts behind, past a block's size here,
+  // until the kept rows are made afresh.
+  const auto body = [&] {
+    return counting.service.handle(request("GET", "/v1/works", {{"host", "localhost"}}, "", {{"limit", "500"}})).body;
+  };
+  const auto title = [](int change) { return std::string(100000, static_cast<char>('a' + change)); };
+  body();
+  std::vector<std::string> bodies;
+  for (int change = 0; change < 6; ++change) {
+    seeded.field("x20", "title", title(change));
+    bodies.push_back(body());
+  }
+  vexo_cite::kept::forget_all();
+  const std::string fresh = body();
+  ASSERT_EQ(bodies.back(), fresh);
+  const std::size_t at = fresh.find(title(5));
+  ASSERT_NE(at, std::string::npos);
+  for (int change = 0; change < 6; ++change) {
+    std::string want = fresh;
+    want.replace(at, title(5).size(), title(change));
+    EXPECT_EQ(bodies[static_cast<std::size_t>(change)], want) << change;
   }
 }

@@ -51,6 +51,13 @@ void serve_connection(int connection, const Service& service);
 // Hands memory that has been freed back to the system.
 void return_freed_memory();
 
+// Each heap of the process grows by at least this much more than it needs.
+inline constexpr std::size_t HEAP_GROWTH = std::size_t{16} << 20;
+// Sets the heap up for a service process, before its threads start: a heap
+// grows by HEAP_GROWTH at a time and keeps as much free at its top. Service
+// mode calls it first.
+void prepare_heap();
+
 // True when the process at the other end of a loopback connection runs as
 // this process's user, as the kernel's socket table tells.
 bool peer_is_same_user(int connection);
@@ -60,8 +67,19 @@ bool peer_is_same_user(int connection);
 std::uint16_t start_when_free(std::uint16_t port, const std::function<Service()>& make,
                               std::chrono::milliseconds every = RETRY_EVERY);
 
+// Service mode starts the citation warm-up once the first works request has
+// been answered, when a render is asked for, or this long after start,
+// whichever comes first: a works request right at start would otherwise
+// share the machine (cores and page faults) with the warm-up's engines.
+inline constexpr std::chrono::seconds WARM_UP_DELAY{3};
+// From now on, the first call of `warm_up_due` runs `warm_up`, once.
+void arm_warm_up(std::function<void()> warm_up);
+// Runs the armed warm-up unless it has run; nothing when none is armed.
+void warm_up_due();
+
 // Service mode: the default library's service on `port`, started as soon as
-// the port is free; then the calling thread parks for ever.
+// the port is free, with its warm-up armed; then the calling thread parks
+// for ever.
 [[noreturn]] void run_service(std::uint16_t port = DEFAULT_PORT);
 
 }  // namespace vexo_cite_service
