@@ -115,9 +115,9 @@ void write(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The same processor run, replayed under node from the exact driver input.
-std::pair<double, double> node_seconds(const std::vector<style::Record>& records, const std::string& style,
-                                       const std::filesystem::path& dir) {
+// The exact driver input of one style's run, as files node_run.js reads.
+void write_driver_input(const std::vector<style::Record>& records, const std::string& style,
+                        const std::filesystem::path& dir) {
   auto found = csl::find_style(csl::builtin(), style);
   std::vector<csl::Request> requests;
   for (std::size_t k = 0; k < records.size(); ++k) {
@@ -131,6 +131,12 @@ std::pair<double, double> node_seconds(const std::vector<style::Record>& records
   write(dir / "items.json", input->items_json);
   write(dir / "html_items.json", input->html_items_json);
   write(dir / "requests.json", input->requests_json);
+}
+
+// The same processor run, replayed under node from the exact driver input.
+std::pair<double, double> node_seconds(const std::vector<style::Record>& records, const std::string& style,
+                                       const std::filesystem::path& dir) {
+  write_driver_input(records, style, dir);
   std::string command = std::string("'") + BENCH_CSL_NODE + "' '" + BENCH_CSL_SCRIPT + "' '" + BENCH_CSL_CITEPROC +
                         "' '" + BENCH_CSL_DRIVER + "' '" + dir.string() + "'";
   double best_cold = 1e9, best_warm = 1e9;
@@ -180,8 +186,8 @@ FirstCall slower(const FirstCall& a, const FirstCall& b) {
 
 }  // namespace
 
-// With a folder argument, the driver input of the last style is left there
-// for profiling under node.
+// With a folder argument, the driver input of the last run node replays is
+// left there (--input writes the one of a chosen run).
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--first-call") {
     std::printf("%.3f\n", seconds_of(make_records(10), argv[2]));
@@ -193,6 +199,27 @@ int main(int argc, char** argv) {
     csl::warm_up(csl::builtin(), {argv[2]}).wait();
     double warm_up = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.3f %.3f\n", warm_up, seconds_of(records, argv[2]));
+    return 0;
+  }
+  // --input STYLE WORKS DIR: the driver input of one run, for a profiler.
+  if (argc == 5 && std::string_view(argv[1]) == "--input") {
+    std::filesystem::create_directories(argv[4]);
+    write_driver_input(make_records(std::stoul(argv[3])), argv[2], argv[4]);
+    return 0;
+  }
+  // --dump WORKS: every offered style's rows, to compare two builds' output.
+  if (argc == 3 && std::string_view(argv[1]) == "--dump") {
+    auto some = make_records(std::stoul(argv[2]));
+    for (const auto& offered : style::OFFERED) {
+      auto rows = style::format_records(some, offered.id);
+      if (!rows) {
+        std::cout << offered.id << " error " << rows.error().text << "\n";
+        continue;
+      }
+      for (const auto& row : *rows) {
+        std::cout << offered.id << ' ' << row.id << "\n" << row.text << "\n" << row.html << "\n" << row.in_text << "\n";
+      }
+    }
     return 0;
   }
   // --repeat STYLE WORKS RUNS: one style over and over, for a profiler.
