@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -625,6 +626,7 @@ Result<Renderings> render_both(const Style& style, std::span<const Item> raw, st
   if (!input) return std::unexpected(std::move(input.error()));
   // The text and the HTML are written on two engines at once, each from the
   // same registry it sets up itself: that setup is the smaller part of a run.
+  // Without HTML citations the plain citations are split between the two.
   std::string_view flag = html_citations ? "1" : "";
   auto half = [&](std::string_view part) {
     return [&, part] {
@@ -640,6 +642,11 @@ Result<Renderings> render_both(const Style& style, std::span<const Item> raw, st
 
   Renderings renderings;
   renderings.text.citations = read_citations((*text_half)["citations"], style.info, Format::Text);
+  // The HTML half may have written the later plain citations (csl_driver.js).
+  if (html_half->contains("citationsRest")) {
+    auto rest = read_citations((*html_half)["citationsRest"], style.info, Format::Text);
+    std::move(rest.begin(), rest.end(), std::back_inserter(renderings.text.citations));
+  }
   renderings.html.citations = read_citations((*html_half)["citationsHtml"], style.info, Format::Html);
   const Json& text = (*text_half)["bibliography"];
   if (text["entries"].is_array()) {
