@@ -514,10 +514,18 @@ var scrivelaCsl = (function (CSL) {
       return { cites: cites, note: k + 1 };
     })
   );
-  function warm(styleKey) {
-    for (var round = 0; round < 3; round += 1) {
-      renderBoth(styleKey, SAMPLE, SAMPLE, SAMPLE_SINGLE, "1");
-      renderBoth(styleKey, SAMPLE, SAMPLE, SAMPLE_GROUPED, "1");
+  var SAMPLE_FEW = 3;
+  var FEW = JSON.stringify(JSON.parse(SAMPLE).slice(0, SAMPLE_FEW));
+  var FEW_SINGLE = JSON.stringify(JSON.parse(SAMPLE_SINGLE).slice(0, SAMPLE_FEW));
+  // One step of the warm-up, so that a render asked for meanwhile waits for
+  // one step at most. Step 0 only builds the engine and renders a few works,
+  // which is what a first request needs most; steps 1 to 6 compile the rest.
+  function warm(styleKey, step) {
+    var n = Number(step) || 0;
+    if (n === 0) {
+      renderBoth(styleKey, FEW, FEW, FEW_SINGLE, "1");
+    } else if (n <= 6) {
+      renderBoth(styleKey, SAMPLE, SAMPLE, n % 2 === 1 ? SAMPLE_SINGLE : SAMPLE_GROUPED, "1");
     }
     return "";
   }
