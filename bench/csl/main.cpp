@@ -6,7 +6,7 @@
 // first_call_s is the first call of a fresh process made once that warm-up
 // is done; the line before the last also gives the warm-up's own seconds and
 // the first call of a fresh process that never warmed up (engine start and
-// style parse included). The last line is "format_1000_s=<s>
+// style parse included) and of one asked as the warm-up begins. The last line is "format_1000_s=<s>
 // ratio_to_node=<r> notes_ratio_to_node=<r> format_100_s=<s>
 // first_call_s=<s>" (apa, chicago-notes, apa, the slower first call of apa
 // and chicago-notes). Runs are best of several: the machine may be busy.
@@ -115,9 +115,9 @@ void write(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The same processor run, replayed under node from the exact driver input.
-std::pair<double, double> node_seconds(const std::vector<style::Record>& records, const std::string& style,
-                                       const std::filesystem::path& dir) {
+// The exact driver input of one style's run, as files node_run.js reads.
+void write_driver_input(const std::vector<style::Record>& records, const std::string& style,
+                        const std::filesystem::path& dir) {
   auto found = csl::find_style(csl::builtin(), style);
   std::vector<csl::Request> requests;
   for (std::size_t k = 0; k < records.size(); ++k) {
@@ -131,6 +131,12 @@ std::pair<double, double> node_seconds(const std::vector<style::Record>& records
   write(dir / "items.json", input->items_json);
   write(dir / "html_items.json", input->html_items_json);
   write(dir / "requests.json", input->requests_json);
+}
+
+// The same processor run, replayed under node from the exact driver input.
+std::pair<double, double> node_seconds(const std::vector<style::Record>& records, const std::string& style,
+                                       const std::filesystem::path& dir) {
+  write_driver_input(records, style, dir);
   std::string command = std::string("'") + BENCH_CSL_NODE + "' '" + BENCH_CSL_SCRIPT + "' '" + BENCH_CSL_CITEPROC +
                         "' '" + BENCH_CSL_DRIVER + "' '" + dir.string() + "'";
   double best_cold = 1e9, best_warm = 1e9;
@@ -155,10 +161,12 @@ struct FirstCall {
   double warm_up = 0;
   double call = 0;
 };
-FirstCall first_call_seconds(const char* self, const std::string& style, bool warmed) {
+FirstCall first_call_seconds(const char* self, const std::string& style, bool warmed,
+                             std::string_view mode = "--first-call") {
   FirstCall best{1e9, 1e9};
   for (int run = 0; run < 3; ++run) {
-    std::string command = std::string("'") + self + (warmed ? "' --first-call-warmed " : "' --first-call ") + style;
+    std::string command =
+        std::string("'") + self + "' " + std::string(warmed ? "--first-call-warmed" : mode) + " " + style;
     FILE* pipe = popen(command.c_str(), "r");
     FirstCall seconds;
     bool read = pipe && (warmed ? std::fscanf(pipe, "%lf %lf", &seconds.warm_up, &seconds.call) == 2
@@ -180,8 +188,8 @@ FirstCall slower(const FirstCall& a, const FirstCall& b) {
 
 }  // namespace
 
-// With a folder argument, the driver input of the last style is left there
-// for profiling under node.
+// With a folder argument, the driver input of the last run node replays is
+// left there (--input writes the one of a chosen run).
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--first-call") {
     std::printf("%.3f\n", seconds_of(make_records(10), argv[2]));
@@ -193,6 +201,34 @@ int main(int argc, char** argv) {
     csl::warm_up(csl::builtin(), {argv[2]}).wait();
     double warm_up = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.3f %.3f\n", warm_up, seconds_of(records, argv[2]));
+    return 0;
+  }
+  // A call made as the start-up's warm-up begins: it waits for part of it.
+  if (argc == 3 && std::string_view(argv[1]) == "--first-call-during-warm-up") {
+    auto records = make_records(10);
+    (void)csl::warm_up(csl::builtin(), {argv[2]});
+    std::printf("%.3f\n", seconds_of(records, argv[2]));
+    return 0;
+  }
+  // --input STYLE WORKS DIR: the driver input of one run, for a profiler.
+  if (argc == 5 && std::string_view(argv[1]) == "--input") {
+    std::filesystem::create_directories(argv[4]);
+    write_driver_input(make_records(std::stoul(argv[3])), argv[2], argv[4]);
+    return 0;
+  }
+  // --dump WORKS: every offered style's rows, to compare two builds' output.
+  if (argc == 3 && std::string_view(argv[1]) == "--dump") {
+    auto some = make_records(std::stoul(argv[2]));
+    for (const auto& offered : style::OFFERED) {
+      auto rows = style::format_records(some, offered.id);
+      if (!rows) {
+        std::cout << offered.id << " error " << rows.error().text << "\n";
+        continue;
+      }
+      for (const auto& row : *rows) {
+        std::cout << offered.id << ' ' << row.id << "\n" << row.text << "\n" << row.html << "\n" << row.in_text << "\n";
+      }
+    }
     return 0;
   }
   // --repeat STYLE WORKS RUNS: one style over and over, for a profiler.
@@ -235,15 +271,17 @@ int main(int argc, char** argv) {
                           first_call_seconds(self.c_str(), "chicago-notes", false));
   FirstCall warmed = slower(first_call_seconds(self.c_str(), "apa", true),
                             first_call_seconds(self.c_str(), "chicago-notes", true));
+  FirstCall during = slower(first_call_seconds(self.c_str(), "apa", false, "--first-call-during-warm-up"),
+                           first_call_seconds(self.c_str(), "chicago-notes", false, "--first-call-during-warm-up"));
   double first_call = warmed.call;
   // node on the same sizes, for what the machine allows at the moment.
   auto [node_100_cold, node_100] = node_seconds(hundred, "apa", dir);
   auto [node_10_first, node_10] = node_seconds(make_records(10), "chicago-notes", dir);
   std::printf("works=100 style=apa format_s=%.3f node_s=%.3f\n", format_100, node_100);
   std::printf(
-      "works=10 first_call_s=%.3f after warm_up_s=%.3f, never_warmed_first_call_s=%.3f (slower of apa, "
-      "chicago-notes) node_engine_and_first_render_s=%.3f\n",
-      first_call, warmed.warm_up, cold.call, node_10_first);
+      "works=10 first_call_s=%.3f after warm_up_s=%.3f, never_warmed_first_call_s=%.3f "
+      "during_warm_up_first_call_s=%.3f (slower of apa, chicago-notes) node_engine_and_first_render_s=%.3f\n",
+      first_call, warmed.warm_up, cold.call, during.call, node_10_first);
   if (argc <= 1) std::filesystem::remove_all(dir);
   std::printf("format_1000_s=%.3f ratio_to_node=%.2f notes_ratio_to_node=%.2f format_100_s=%.3f first_call_s=%.3f\n",
               seconds["apa"], ratios["apa"], ratios["chicago-notes"], format_100, first_call);

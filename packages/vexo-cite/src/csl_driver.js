@@ -222,9 +222,9 @@ var scrivelaCsl = (function (CSL) {
     return cite;
   }
 
-  function clusters(engine, requests, html) {
+  function clusters(engine, requests, html, from, to) {
     var texts = [];
-    for (var k = 0; k < requests.length; k += 1) {
+    for (var k = from; k < to; k += 1) {
       engine.tmp.citation_note_index = requests[k].note;
       texts.push(engine.makeCitationCluster([clusterCite(requests[k].cites[0], html)]) || "");
     }
@@ -364,10 +364,14 @@ var scrivelaCsl = (function (CSL) {
   // in both forms. Answers JSON: the plain citations and bibliography, and
   // the HTML bibliography (and citations when asked). `part` "text" or
   // "html" leaves the other output out, so that two engines can share the
-  // work; each half sets up the same registry first.
+  // work; each half sets up the same registry first. Where citations stand
+  // alone and no HTML citations are asked, the plain citations are shared
+  // too: the "text" half writes the first half of them, and the "html" half
+  // the rest (as citationsRest) before it turns to the escaped data.
   function renderBoth(styleKey, rawJson, htmlJson, requestsJson, htmlCitations, part) {
     var text = part !== "html";
     var html = part !== "text";
+    var shared = part !== undefined && !htmlCitations;
     var raw = JSON.parse(rawJson);
     var requests = JSON.parse(requestsJson);
     var engine = engineFor(styleKey);
@@ -382,8 +386,11 @@ var scrivelaCsl = (function (CSL) {
         return request.cites[0].item;
       }));
       engine.setOutputFormat("scrivela_text");
+      var half = shared ? Math.ceil(requests.length / 2) : requests.length;
       if (text) {
-        answer.citations = clusters(engine, requests, false);
+        answer.citations = clusters(engine, requests, false, 0, half);
+      } else if (shared) {
+        answer.citationsRest = clusters(engine, requests, false, half, requests.length);
       }
     } else {
       for (var k = 0; k < requests.length; k += 1) {
@@ -428,7 +435,7 @@ var scrivelaCsl = (function (CSL) {
     engine.setOutputFormat("scrivela_html");
     if (htmlCitations) {
       if (single) {
-        answer.citationsHtml = clusters(engine, requests, true);
+        answer.citationsHtml = clusters(engine, requests, true, 0, requests.length);
       } else {
         answer.citationsHtml = [];
         var byIndex = engine.registry.citationreg.citationByIndex;
@@ -507,10 +514,18 @@ var scrivelaCsl = (function (CSL) {
       return { cites: cites, note: k + 1 };
     })
   );
-  function warm(styleKey) {
-    for (var round = 0; round < 3; round += 1) {
-      renderBoth(styleKey, SAMPLE, SAMPLE, SAMPLE_SINGLE, "1");
-      renderBoth(styleKey, SAMPLE, SAMPLE, SAMPLE_GROUPED, "1");
+  var SAMPLE_FEW = 3;
+  var FEW = JSON.stringify(JSON.parse(SAMPLE).slice(0, SAMPLE_FEW));
+  var FEW_SINGLE = JSON.stringify(JSON.parse(SAMPLE_SINGLE).slice(0, SAMPLE_FEW));
+  // One step of the warm-up, so that a render asked for meanwhile waits for
+  // one step at most. Step 0 only builds the engine and renders a few works,
+  // which is what a first request needs most; steps 1 to 6 compile the rest.
+  function warm(styleKey, step) {
+    var n = Number(step) || 0;
+    if (n === 0) {
+      renderBoth(styleKey, FEW, FEW, FEW_SINGLE, "1");
+    } else if (n <= 6) {
+      renderBoth(styleKey, SAMPLE, SAMPLE, n % 2 === 1 ? SAMPLE_SINGLE : SAMPLE_GROUPED, "1");
     }
     return "";
   }

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -506,6 +507,15 @@ class EngineThreads {
     ready_.notify_all();
   }
 
+  // Like on_each, but each thread takes the job only when no render waits.
+  void on_each_when_idle(const std::function<void()>& job) {
+    {
+      std::lock_guard held(lock_);
+      for (auto& idle : idle_) idle.push_back(job);
+    }
+    ready_.notify_all();
+  }
+
   // Runs the job on an engine thread and waits for its result.
   template <class Job>
   auto run(Job job) -> std::invoke_result_t<Job&> {
@@ -538,10 +548,11 @@ class EngineThreads {
       std::function<void()> job;
       {
         std::unique_lock held(lock_);
-        ready_.wait(held, [&] { return !own_[index].empty() || !any_.empty(); });
+        ready_.wait(held, [&] { return !own_[index].empty() || !any_.empty() || !idle_[index].empty(); });
         // A thread's own warm-up comes before shared work, so no render meets
-        // a half-made machine when a ready one was promised.
-        auto& from = own_[index].empty() ? any_ : own_[index];
+        // a half-made machine when a ready one was promised; the rest of the
+        // warm-up only fills the time no render wants.
+        auto& from = !own_[index].empty() ? own_[index] : !any_.empty() ? any_ : idle_[index];
         job = std::move(from.front());
         from.pop_front();
       }
@@ -553,7 +564,11 @@ class EngineThreads {
   std::condition_variable ready_;
   std::deque<std::function<void()>> any_;
   std::array<std::deque<std::function<void()>>, COUNT> own_;
+  std::array<std::deque<std::function<void()>>, COUNT> idle_;
 };
+
+// The steps of the driver's warm-up after its first (csl_driver.js `warm`).
+constexpr int WARM_STEPS = 6;
 
 Result<Json> parsed_answer(const Style& style, const std::expected<std::string, std::string>& answer) {
   if (!answer) return std::unexpected(failed(style, answer.error()));
@@ -625,6 +640,7 @@ Result<Renderings> render_both(const Style& style, std::span<const Item> raw, st
   if (!input) return std::unexpected(std::move(input.error()));
   // The text and the HTML are written on two engines at once, each from the
   // same registry it sets up itself: that setup is the smaller part of a run.
+  // Without HTML citations the plain citations are split between the two.
   std::string_view flag = html_citations ? "1" : "";
   auto half = [&](std::string_view part) {
     return [&, part] {
@@ -640,6 +656,11 @@ Result<Renderings> render_both(const Style& style, std::span<const Item> raw, st
 
   Renderings renderings;
   renderings.text.citations = read_citations((*text_half)["citations"], style.info, Format::Text);
+  // The HTML half may have written the later plain citations (csl_driver.js).
+  if (html_half->contains("citationsRest")) {
+    auto rest = read_citations((*html_half)["citationsRest"], style.info, Format::Text);
+    std::move(rest.begin(), rest.end(), std::back_inserter(renderings.text.citations));
+  }
   renderings.html.citations = read_citations((*html_half)["citationsHtml"], style.info, Format::Html);
   const Json& text = (*text_half)["bibliography"];
   if (text["entries"].is_array()) {
@@ -656,13 +677,23 @@ std::shared_future<void> warm_up(const Archive& archive, std::vector<std::string
   auto left = std::make_shared<std::atomic<std::size_t>>(EngineThreads::COUNT);
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> warmed = done->get_future().share();
-  EngineThreads::shared().on_each([&archive, styles, left, done] {
-    for (const auto& name : styles) {
-      // A style that cannot be made ready now fails again, with its sentence,
-      // when it is asked for.
-      auto style = find_style(archive, name);
-      if (style && !style->info.dependent) (void)call_driver(*style, "warm", {});
-    }
+  auto step = [&archive, styles](int number) {
+    return [&archive, styles, number] {
+      std::string text = std::to_string(number);
+      for (const auto& name : styles) {
+        // A style that cannot be made ready now fails again, with its
+        // sentence, when it is asked for.
+        auto style = find_style(archive, name);
+        if (style && !style->info.dependent) (void)call_driver(*style, "warm", {text});
+      }
+    };
+  };
+  // The first step makes each engine ready for a render; the later ones
+  // make it quick, one at a time between the renders asked for meanwhile.
+  EngineThreads& threads = EngineThreads::shared();
+  threads.on_each(step(0));
+  for (int number = 1; number <= WARM_STEPS; ++number) threads.on_each_when_idle(step(number));
+  threads.on_each_when_idle([left, done] {
     if (--*left == 0) done->set_value();
   });
   return warmed;

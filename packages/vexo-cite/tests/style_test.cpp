@@ -341,6 +341,33 @@ TEST(StyleFormat, NoteStylesNumberTheNotesByPosition) {
   EXPECT_EQ(notes->front().text, "Smith, Ann. Gardens. Pub, 2001.");
 }
 
+TEST(StyleFormat, EveryRowCarriesItsOwnCitation) {
+  // The citations are written in parts on two engines; an odd count shows a
+  // part lost or put together out of order.
+  const std::vector<std::string> titles{"Alpha", "Beta", "Gamma", "Delta", "Epsilon"};
+  std::vector<style::Record> records;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    records.push_back(record("W" + std::to_string(i), R"({"type": "book", "title": ")" + titles[i] +
+                                                           R"(", "author": [{"family": "Smith", "given": "Ann"}]})"));
+  }
+  for (std::string_view name : {"chicago-notes", "ieee", "apa"}) {
+    auto rows = style::format_records(records, name);
+    ASSERT_TRUE(rows) << rows.error().text;
+    ASSERT_EQ(rows->size(), titles.size()) << name;
+    for (std::size_t r = 0; r < rows->size(); ++r) {
+      const auto& row = rows->at(r);
+      std::size_t index = std::stoul(row.id.substr(1));
+      if (name == "ieee") {
+        EXPECT_EQ(row.in_text, "[" + std::to_string(r + 1) + "]") << row.id;
+      } else if (name == "apa") {
+        EXPECT_EQ(row.in_text, "(Smith, n.d.-" + std::string(1, static_cast<char>('a' + r)) + ")") << row.id;
+      } else {
+        EXPECT_NE(row.in_text.find(titles[index]), std::string::npos) << row.id << ": " << row.in_text;
+      }
+    }
+  }
+}
+
 TEST(StyleFormat, SameIdTwiceRendersTheLaterRecord) {
   // The processor keeps one item per id: the later record is the one rendered.
   std::vector records{SMITH, record("W1", R"({"type": "book", "title": "Orchards", "publisher": "Pub",

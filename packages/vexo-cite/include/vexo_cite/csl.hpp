@@ -178,9 +178,11 @@ Result<Rendering> render(const Style& style, std::span<const Item> items, std::s
 // Makes the processor ready before it is first needed: starts its threads
 // and, on each, the machine, citeproc-js, the locales and an engine for each
 // named style of the archive (which must outlive the process's renders), with
-// a small render to get its code going. Returns at once; the future is ready
-// when every thread is warm. A render asked for meanwhile waits for its
-// thread's warm-up. Names that are not independent styles are passed over.
+// a small render to get its code going, then a few more renders to make it
+// quick. Returns at once; the future is ready when every thread is warm. A
+// render asked for meanwhile waits for its thread's first small render and
+// for at most one of the later ones, which run only while no render waits.
+// Names that are not independent styles are passed over.
 std::shared_future<void> warm_up(const Archive& archive, std::vector<std::string> styles);
 
 // The exact texts `render_both` hands to citeproc-js, for measuring the
