@@ -143,7 +143,7 @@ Reply list_duplicates(Context& context, const Args&) {
     return text;
   }
   static KeptPairRows rows;
-  JsonText text{rows.answer(fold, vexo_cite::dedup::propose(*fold))};
+  JsonText text{rows.answer(fold, vexo_cite::dedup::propose(fold))};
   answers.put(fold, text.text);
   return text;
 }

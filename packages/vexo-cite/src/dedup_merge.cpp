@@ -210,7 +210,7 @@ Result<std::size_t> merge_duplicates(const Library& library,
                                      std::uint64_t now) {
   auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
-  auto proposals = dedup::propose(*fold);
+  auto proposals = dedup::propose(fold);
   std::vector<dedup::Proposal> chosen;
   for (const auto& p : proposals)
     if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& asked) {
@@ -230,7 +230,7 @@ Result<std::vector<MergedPair>> merge_strong_duplicates(const Library& library, 
     // holds takes the merge in place.
     auto fold = vexo_cite::kept::state(library);
     if (!fold) return std::unexpected(fold.error());
-    strong = dedup::propose_strong(*fold);
+    strong = dedup::propose_strong(fold);
     if (strong.empty()) return std::vector<MergedPair>{};
     if (auto ok = merge_and_write(library, *fold, strong, now); !ok) return std::unexpected(ok.error());
   }
@@ -254,7 +254,7 @@ Result<std::vector<MergedPair>> merge_strong_duplicates(const Library& library, 
 Result<bool> keep_separate(const Library& library, std::string_view a, std::string_view b, std::uint64_t now) {
   auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
-  const auto proposals = dedup::propose(*fold);
+  const auto proposals = dedup::propose(fold);
   const dedup::Proposal* found = find_proposal(proposals, a, b);
   if (!found) return false;
   return judge_distinct(library, *fold, found->a, found->b, found->keys, now);

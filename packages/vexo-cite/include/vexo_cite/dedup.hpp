@@ -12,6 +12,7 @@
 #include "vexo_cite/error.hpp"
 #include "vexo_cite/fold.hpp"
 #include "vexo_cite/key.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/library.hpp"
 
 namespace vexo_cite::dedup {
@@ -36,6 +37,10 @@ std::vector<Proposal> propose(const Fold& fold);
 // The strong proposals alone, as propose answers them; quicker when nothing
 // is kept yet.
 std::vector<Proposal> propose_strong(const Fold& fold);
+// The same for a fold of the kept library: after the fold last proposed on,
+// only the works the library names as changed since are looked at again.
+std::vector<Proposal> propose(const kept::SharedFold& fold);
+std::vector<Proposal> propose_strong(const kept::SharedFold& fold);
 // Forgets what propose and re-keying kept: the next calls start afresh, as
 // in a new process.
 void forget_kept();

@@ -7,6 +7,8 @@
 // again. The answer is always what proposing over the whole fold gives.
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "vexo_cite/dedup.hpp"
@@ -24,6 +26,10 @@ class ProposalIndex {
   // Brings the index up to the fold's works; answers the fold's proposals,
   // ordered by a, then b.
   std::vector<Proposal> update(const Fold& fold);
+  // The same when only the named works (merged-away members standing for
+  // their groups) can differ from the fold the index last saw, and the merge
+  // groups are as they were: only those are looked at.
+  std::vector<Proposal> update(const Fold& fold, std::span<const std::string> named);
 
   // Whether nothing is kept yet.
   bool empty() const;
