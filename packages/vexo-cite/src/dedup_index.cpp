@@ -475,6 +475,36 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold, std::span<const st
 
 bool ProposalIndex::empty() const { return state_->slots.empty(); }
 
+std::optional<Proposal> ProposalIndex::pair_afresh(const Fold& fold, std::string_view x, std::string_view y) {
+  if (x == y) return std::nullopt;
+  View views{fold, {}};
+  // As update takes part: a live representative, read through its group.
+  auto live_view = [&](std::string_view id) -> const Thing* {
+    const Thing* view = fold.works.find(id);
+    if (!view) return nullptr;
+    if (auto rep = fold.merges.representative.find(id); rep != fold.merges.representative.end()) {
+      if (rep->second != id) return nullptr;
+      view = views.get(id);
+    }
+    return view && !view->deleted ? view : nullptr;
+  };
+  const Thing* first = live_view(x);
+  const Thing* second = live_view(y);
+  if (!first || !second) return std::nullopt;
+  std::vector<Reading> readings = read_works({{first, NONE}, {second, NONE}});
+  State s;
+  const std::uint32_t a = s.take(first->id, std::move(readings[0]));
+  const std::uint32_t b = s.take(second->id, std::move(readings[1]));
+  s.rank_by_rarity();
+  for (Record& r : s.records) s.to_ranks(r);
+  auto pair = s.judge(a, b);
+  if (!pair) return std::nullopt;
+  const Proposal& p = pair->proposal;
+  const std::span<const Key> stored(p.keys.data(), p.keys.size() - (pair->by_title ? 1 : 0));
+  if (HeldBack(fold)(p.a, p.b, stored)) return std::nullopt;
+  return std::move(pair->proposal);
+}
+
 // Only pairs sharing a stored key beyond the title-based kinds can be strong,
 // so only their works are read whole; the rest are read for their keys.
 std::vector<Proposal> ProposalIndex::strong_afresh(const Fold& fold) {

@@ -290,6 +290,10 @@ std::vector<Proposal> propose_strong(const Fold& fold) { return strong_of(fold, 
 
 std::vector<Proposal> propose_strong(const kept::SharedFold& fold) { return strong_of(fold, *fold); }
 
+std::optional<Proposal> proposed_pair(const Fold& fold, std::string_view x, std::string_view y) {
+  return ProposalIndex::pair_afresh(fold, x, y);
+}
+
 void forget_kept() {
   {
     KeptIndex& kept = kept_index();

@@ -528,3 +528,38 @@ TEST(Propose, KeptLibraryFollowsTheWorksNamedAsChanged) {
   EXPECT_TRUE(has(same_as_fresh("a new work"), "c2", "e1"));
   same_as_fresh("nothing changed");
 }
+
+// A pair judged from its two works alone is what proposing over the whole
+// library answers for it, whichever way round it is asked: merged-away,
+// trashed, unknown and held-back works included.
+TEST(Propose, APairJudgedAloneIsAsProposedOverTheLibrary) {
+  Log log;
+  const std::vector<std::string> titles = {"Rivers of the northern plain", "Rivers of the northern plains",
+                                           "Rivers of the southern plain", "Notes on river plains today",
+                                           "Rivers of the northern plain volume 2", "Rivers of the northern plain volume 3"};
+  std::vector<std::string> ids = {"w999", "x"};  // unknown
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "w" + std::to_string(100 + i);
+    ids.push_back(id);
+    log.work(id, {{"title", titles[i % titles.size()]}, {"author", authors({i % 3 ? "Smith" : "Jones"})}});
+    if (i % 5 == 0) log.keys(id, {key("doi", "10.1/" + std::to_string(i % 15))});
+  }
+  log.keys("w101", {key("isbn", "9780306406157")});
+  log.keys("w104", {key("isbn", "9780306406157")});
+  log.judge("w101", "w104", "distinct", Json::array({"isbn", "title-near"}));  // held back
+  log.judge("w106", "w112", "same", Json::array({"title-near"}));              // w112 merged away
+  log.put(Kind::work, "w107", "deleted", true);
+  const Fold fold = log.fold();
+  const auto proposals = dedup::ProposalIndex{}.update(fold);
+  ASSERT_GT(proposals.size(), 50u);
+  std::size_t found = 0;
+  for (const std::string& x : ids)
+    for (const std::string& y : ids) {
+      std::optional<dedup::Proposal> expected;
+      for (const auto& p : proposals)
+        if ((p.a == x && p.b == y) || (p.a == y && p.b == x)) expected = p;
+      found += expected.has_value();
+      EXPECT_EQ(dedup::proposed_pair(fold, x, y), expected) << x << " " << y;
+    }
+  EXPECT_EQ(found, 2 * proposals.size());
+}
