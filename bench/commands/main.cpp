@@ -15,6 +15,9 @@
 // process (proposals and keys worked out afresh) on a library opened and
 // listed, where many titles are one word apart. "list_duplicates" answers
 // from a thread of its own, so none of these holds the command thread.
+// The merge commands ("keep_separate", "merge_duplicates", "split_merge")
+// answer on the command thread; each is timed once after a list, and once
+// with nothing kept, as in a new process.
 // The write cycle is what the page sends after every change: "set_read", then
 // "list_works", "list_trash" and "list_collections".
 // Each figure is the best of R runs: the machine is shared, and the best run
