@@ -15,6 +15,9 @@
 // process (proposals and keys worked out afresh) on a library opened and
 // listed, where many titles are one word apart. "list_duplicates" answers
 // from a thread of its own, so none of these holds the command thread.
+// The merge commands ("keep_separate", "merge_duplicates", "split_merge")
+// answer on the command thread; each is timed once after a list, and once
+// with nothing kept, as in a new process.
 // The write cycle is what the page sends after every change: "set_read", then
 // "list_works", "list_trash" and "list_collections".
 // Each figure is the best of R runs: the machine is shared, and the best run
@@ -180,6 +183,40 @@ int main(int argc, char** argv) {
   }
   std::printf("list_duplicates first after opening again: %.4f s; in a new process: %.4f s\n", duplicates_first_s,
               duplicates_cold_s);
+  // The merge commands answer on the command thread: each once, right after
+  // a list, then each once more with nothing kept (a new process's index).
+  {
+    command("list_duplicates");
+    // Not held while the commands run: a fold held elsewhere is copied, not
+    // brought up to date in place.
+    const auto proposed = [&] {
+      const auto now = vexo_cite::kept::state(library);
+      return now ? vexo_cite::dedup::propose(now) : std::vector<vexo_cite::dedup::Proposal>{};
+    }();
+    if (proposed.size() < 6) return 1;
+    auto pair_args = [&](std::size_t i) { return vexo_cite::Json{{"a", proposed[i].a}, {"b", proposed[i].b}}; };
+    auto merge_args = [&](std::size_t i) {
+      return vexo_cite::Json{{"pairs", vexo_cite::Json::array({vexo_cite::Json::array({proposed[i].a, proposed[i].b})})}};
+    };
+    auto timed = [&](const char* name, vexo_cite::Json args) {
+      const auto start = std::chrono::steady_clock::now();
+      command(name, std::move(args));
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double keep_s = timed("keep_separate", pair_args(0));
+    const double merge_s = timed("merge_duplicates", merge_args(1));
+    const double split_s = timed("split_merge", pair_args(1));
+    vexo_cite::dedup::forget_kept();
+    const double keep_cold_s = timed("keep_separate", pair_args(2));
+    vexo_cite::dedup::forget_kept();
+    const double merge_cold_s = timed("merge_duplicates", merge_args(3));
+    vexo_cite::dedup::forget_kept();
+    const double split_cold_s = timed("split_merge", pair_args(3));
+    std::printf(
+        "on the command thread: keep_separate %.4f s, merge_duplicates %.4f s, split_merge %.4f s; "
+        "with nothing kept: %.4f s, %.4f s, %.4f s\n",
+        keep_s, merge_s, split_s, keep_cold_s, merge_cold_s, split_cold_s);
+  }
   const double detail_s = best_of(runs, [&] { command("work_detail", {{"id", some_work}}); });
   std::printf("work_detail: %.5f s\n", detail_s);
   if (keep.empty()) fs::remove_all(folder);

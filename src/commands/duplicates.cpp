@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/reading.hpp"
 #include "core/clock.hpp"
@@ -12,8 +17,111 @@
 
 namespace scrivela::handlers {
 
+using vexo_cite::Fold;
 using vexo_cite::Library;
 namespace filing = vexo_cite::filing;
+
+namespace {
+
+using vexo_cite::dedup::Proposal;
+using vexo_cite::kept::SharedFold;
+
+// A proposed pair's row as last made. It stands while neither work's merged
+// view changes (a member's record, the trash mark, the merge groups) and the
+// pair's evidence is the same.
+struct PairRow {
+  std::vector<std::string> evidence;
+  bool strong = false;
+  std::string title_key;
+  std::string json;
+};
+
+// The rows of the last answer, so that an answer after a small change makes
+// again only the rows of the works that changed.
+class KeptPairRows {
+ public:
+  // The answer for the fold's proposals, which come ordered by a, then b.
+  std::string answer(const SharedFold& fold, const std::vector<Proposal>& proposals) {
+    std::lock_guard guard(lock_);
+    const Fold& folded = *fold;
+    forget_changed(fold);
+    std::map<std::pair<std::string, std::string>, PairRow> made;
+    // A work in many pairs is shaped once.
+    std::map<std::string, std::optional<Work>, std::less<>> shaped;
+    auto work_of = [&](const std::string& id) -> const std::optional<Work>& {
+      auto known = shaped.find(id);
+      if (known != shaped.end()) return known->second;
+      std::optional<Work> work;
+      if (auto view = folded.view(id)) work = work_from(*view);
+      return shaped.emplace(id, std::move(work)).first->second;
+    };
+    std::vector<const PairRow*> in_order;
+    in_order.reserve(proposals.size());
+    for (const Proposal& proposal : proposals) {
+      std::vector<std::string> evidence = proposal.kinds();
+      auto key = std::make_pair(proposal.a, proposal.b);
+      auto kept = rows_.find(key);
+      if (kept != rows_.end() && kept->second.strong == proposal.strong && kept->second.evidence == evidence) {
+        auto placed = made.emplace(std::move(key), std::move(kept->second)).first;
+        in_order.push_back(&placed->second);
+        continue;
+      }
+      const auto& a = work_of(proposal.a);
+      const auto& b = work_of(proposal.b);
+      if (!a || !b) continue;
+      PairRow row;
+      row.title_key = sort_key(a->title);
+      write_json(row.json, DuplicatePair{*a, *b, evidence, proposal.strong});
+      row.evidence = std::move(evidence);
+      row.strong = proposal.strong;
+      auto placed = made.insert_or_assign(std::move(key), std::move(row)).first;
+      in_order.push_back(&placed->second);
+    }
+    std::stable_sort(in_order.begin(), in_order.end(), [](const PairRow* x, const PairRow* y) {
+      if (x->strong != y->strong) return x->strong;
+      return x->title_key < y->title_key;
+    });
+    std::size_t size = 2;
+    for (const PairRow* row : in_order) size += row->json.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    for (const PairRow* row : in_order) {
+      if (text.size() > 1) text += ',';
+      text += row->json;
+    }
+    text += ']';
+    rows_ = std::move(made);
+    generation_ = fold.generation();
+    return text;
+  }
+
+ private:
+  // Drops the rows of works whose merged view may differ from the fold the
+  // rows were made from.
+  void forget_changed(const SharedFold& fold) {
+    if (generation_ == fold.generation()) return;
+    const vexo_cite::kept::Changes changed =
+        generation_ == 0 ? vexo_cite::kept::Changes::everything() : vexo_cite::kept::changes(fold, generation_);
+    if (changed.all || changed.merges) {
+      rows_.clear();
+      return;
+    }
+    if (changed.works.empty()) return;
+    // A member's change shows in its group's view, which is its representative's row.
+    std::set<std::string, std::less<>> reached(changed.works.begin(), changed.works.end());
+    for (const std::string& id : changed.works) reached.insert(fold->resolve(id));
+    std::erase_if(rows_, [&](const auto& row) {
+      return reached.contains(row.first.first) || reached.contains(row.first.second);
+    });
+  }
+
+  std::mutex lock_;
+  std::uint64_t generation_ = 0;
+  std::map<std::pair<std::string, std::string>, PairRow> rows_;
+};
+
+}  // namespace
 
 // The library is taken under the lock and let go of before the work: the
 // commands after this one need not wait for the proposals.
@@ -34,36 +142,8 @@ Reply list_duplicates(Context& context, const Args&) {
     text.text = *kept;
     return text;
   }
-  struct Row {
-    DuplicatePair pair;
-    std::string title_key;
-  };
-  // A work in many pairs is shaped once.
-  std::map<std::string, std::optional<Work>, std::less<>> shaped;
-  auto work_of = [&](const std::string& id) -> const std::optional<Work>& {
-    auto known = shaped.find(id);
-    if (known != shaped.end()) return known->second;
-    std::optional<Work> work;
-    if (auto view = fold->view(id)) work = work_from(*view);
-    return shaped.emplace(id, std::move(work)).first->second;
-  };
-  std::vector<Row> rows;
-  for (const auto& proposal : vexo_cite::dedup::propose(*fold)) {
-    const auto& a = work_of(proposal.a);
-    const auto& b = work_of(proposal.b);
-    if (!a || !b) continue;
-    Row row{{*a, *b, proposal.kinds(), proposal.strong}, {}};
-    row.title_key = sort_key(row.pair.a.title);
-    rows.push_back(std::move(row));
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
-    if (x.pair.strong != y.pair.strong) return x.pair.strong;
-    return x.title_key < y.title_key;
-  });
-  std::vector<DuplicatePair> pairs;
-  pairs.reserve(rows.size());
-  for (Row& row : rows) pairs.push_back(std::move(row.pair));
-  JsonText text{json_text(pairs)};
+  static KeptPairRows rows;
+  JsonText text{rows.answer(fold, vexo_cite::dedup::propose(fold))};
   answers.put(fold, text.text);
   return text;
 }

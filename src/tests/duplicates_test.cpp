@@ -1,8 +1,12 @@
 // Duplicate and citation style commands, through the headless driver.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "commands/reading.hpp"
 #include "driver.hpp"
+#include "live_driver.hpp"
 #include "vexo_cite/attach.hpp"
 
 using vexo_cite::Json;
@@ -130,6 +134,51 @@ TEST_F(Duplicates, KeptProposalsFollowEachChange) {
             after_trash.end());
   EXPECT_EQ(pairs_of(Json::parse(lines[7])), after_trash);  // a read mark changes no proposal
   EXPECT_EQ(lines[7], run_lines({open_default(), call("list_duplicates")}).at(1));
+}
+
+// The rows a process keeps are made again wherever a change reached their
+// works, a merged-away member's change included: after each change, by this
+// process or another, the answer is a fresh process's, byte for byte.
+TEST_F(Duplicates, KeptRowsFollowEveryChangeOfTheirWorks) {
+  seed("W1", {{"title", "Apple orchards of the valley"}, {"author", author("Smith")}, {"DOI", "10.1000/apple"}});
+  seed("W2", {{"title", "Apple orchards of the valley"}, {"author", author("Smith")}, {"DOI", "10.1000/apple"}});
+  seed("W3", {{"title", "Apple orchards of the valleys"}, {"author", author("Smith")}});
+  seed("W4", {{"title", "Pear trees"}, {"DOI", "10.1000/pear"}});
+  seed("W5", {{"title", "Pear trees"}, {"DOI", "10.1000/pear"}});
+  LiveDriver kept(env);
+  kept.send(open_default());
+  ASSERT_TRUE(Json::parse(kept.answer()).contains("ok"));
+  const auto command = [&](const std::string& line) {
+    return [&kept, line] {
+      kept.send(line);
+      EXPECT_TRUE(Json::parse(kept.answer()).contains("ok")) << line;
+    };
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [] {}},
+      {"a read mark", command(call("set_read", {{"id", "W3"}, {"read", true}}))},
+      {"a favourite", command(call("set_favourite", {{"id", "W5"}, {"favourite", true}}))},
+      {"another process's change of one work", [&] { seed("W4", {{"type", "report"}}); }},
+      {"a merge", command(call("merge_duplicates", {{"pairs", Json::array({Json::array({"W1", "W2"})})}}))},
+      {"another process's change of the merged-away member", [&] { seed("W2", {{"type", "book"}}); }},
+      {"the trash", command(call("set_trashed", {{"id", "W3"}, {"trashed", true}}))},
+      {"back from the trash", command(call("set_trashed", {{"id", "W3"}, {"trashed", false}}))},
+      {"a new near title", command(call("create_work", {{"fields", {{"title", "Apple orchards in the valley"},
+                                                                    {"author", author("Smith")}}}}))},
+      {"kept apart", command(call("keep_separate", {{"a", "W1"}, {"b", "W3"}}))},
+      {"a split", command(call("split_merge", {{"a", "W1"}, {"b", "W2"}}))},
+  };
+  for (const Change& change : changes) {
+    change.make();
+    kept.send(call("list_duplicates"));
+    const std::string answer = kept.answer();
+    EXPECT_GE(Json::parse(answer)["ok"].size(), 1u) << change.what;
+    ASSERT_EQ(answer, run_lines({open_default(), call("list_duplicates")}).at(1)) << "after " << change.what;
+  }
 }
 
 class Styles : public DefaultLibraryHome {};

@@ -315,6 +315,47 @@ struct ProposalIndex::State {
       }
   }
 
+  // Lists the records taken in and pairs them.
+  void insert_all(const std::vector<std::uint32_t>& taken) {
+    std::vector<std::uint32_t> met;
+    for (std::uint32_t slot : taken) to_ranks(records[slot]);
+    for (std::uint32_t slot : taken) insert(slot, met);
+  }
+
+  // Takes out the works that went and the changed works' former records,
+  // then takes the changed works in again.
+  void apply(const std::vector<std::uint32_t>& gone, const std::vector<Live>& changed_works) {
+    for (std::uint32_t slot : gone) remove(slot);
+    for (const Live& l : changed_works)
+      if (l.slot != NONE) remove(l.slot);
+    std::vector<Reading> readings = read_works(changed_works);
+    std::vector<std::uint32_t> taken;
+    taken.reserve(changed_works.size());
+    for (std::size_t i = 0; i < changed_works.size(); ++i)
+      taken.push_back(take(changed_works[i].view->id, std::move(readings[i])));
+    rank_new_words();
+    changed = changed_works.size() + gone.size();
+    insert_all(taken);
+  }
+
+  // The pairs no judgement holds back, ordered by a, then b.
+  std::vector<Proposal> answer(const Fold& fold) const {
+    const HeldBack held_back(fold);
+    std::vector<const Proposal*> in_order;
+    in_order.reserve(pairs.size());
+    for (const auto& [code, pair] : pairs) {
+      const Proposal& p = pair.proposal;
+      const std::span<const Key> stored(p.keys.data(), p.keys.size() - (pair.by_title ? 1 : 0));
+      if (!held_back(p.a, p.b, stored)) in_order.push_back(&p);
+    }
+    std::sort(in_order.begin(), in_order.end(),
+              [](const Proposal* x, const Proposal* y) { return std::tie(x->a, x->b) < std::tie(y->a, y->b); });
+    std::vector<Proposal> out;
+    out.reserve(in_order.size());
+    for (const Proposal* p : in_order) out.push_back(*p);
+    return out;
+  }
+
   void remove(std::uint32_t x) {
     Record& r = records[x];
     for (std::uint32_t y : r.partners) {
@@ -374,11 +415,11 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold) {
     if (s.records[slot].used && s.records[slot].seen != s.round) gone.push_back(slot);
 
   // Past a quarter of the works, starting afresh is cheaper and ranks the words anew.
-  std::vector<std::uint32_t> taken;
   if (s.slots.empty() || (changed.size() + gone.size()) * 4 > live.size()) {
     s.reset();
     ++s.round;
     std::vector<Reading> readings = read_works(live);
+    std::vector<std::uint32_t> taken;
     taken.reserve(live.size());
     s.records.reserve(live.size());
     s.mark.reserve(live.size());
@@ -388,37 +429,81 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold) {
     for (std::size_t i = 0; i < live.size(); ++i) taken.push_back(s.take(live[i].view->id, std::move(readings[i])));
     s.rank_by_rarity();
     s.changed = live.size();
+    s.insert_all(taken);
   } else {
-    for (std::uint32_t slot : gone) s.remove(slot);
-    for (const Live& l : changed)
-      if (l.slot != NONE) s.remove(l.slot);
-    std::vector<Reading> readings = read_works(changed);
-    for (std::size_t i = 0; i < changed.size(); ++i)
-      taken.push_back(s.take(changed[i].view->id, std::move(readings[i])));
-    s.rank_new_words();
-    s.changed = changed.size() + gone.size();
+    s.apply(gone, changed);
   }
-  std::vector<std::uint32_t> met;
-  for (std::uint32_t slot : taken) s.to_ranks(s.records[slot]);
-  for (std::uint32_t slot : taken) s.insert(slot, met);
+  return s.answer(fold);
+}
 
-  const HeldBack held_back(fold);
-  std::vector<const Proposal*> in_order;
-  in_order.reserve(s.pairs.size());
-  for (const auto& [code, pair] : s.pairs) {
-    const Proposal& p = pair.proposal;
-    const std::span<const Key> stored(p.keys.data(), p.keys.size() - (pair.by_title ? 1 : 0));
-    if (!held_back(p.a, p.b, stored)) in_order.push_back(&p);
+std::vector<Proposal> ProposalIndex::update(const Fold& fold, std::span<const std::string> named) {
+  State& s = *state_;
+  if (s.slots.empty() || named.size() * 4 > s.slots.size()) return update(fold);
+  ++s.round;
+  View views{fold, {}};
+  // A member's change shows in its group's view, kept under the representative.
+  std::vector<std::string> ids;
+  ids.reserve(2 * named.size());
+  for (const std::string& id : named) {
+    ids.push_back(id);
+    ids.push_back(fold.resolve(id));
   }
-  std::sort(in_order.begin(), in_order.end(),
-            [](const Proposal* x, const Proposal* y) { return std::tie(x->a, x->b) < std::tie(y->a, y->b); });
-  std::vector<Proposal> out;
-  out.reserve(in_order.size());
-  for (const Proposal* p : in_order) out.push_back(*p);
-  return out;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<Live> changed;
+  std::vector<std::uint32_t> gone;
+  for (const std::string& id : ids) {
+    const auto kept = s.slots.find(id);
+    const std::uint32_t slot = kept == s.slots.end() ? NONE : kept->second;
+    const Thing* view = nullptr;
+    if (const Thing* thing = fold.works.find(id)) {
+      view = thing;
+      if (auto rep = fold.merges.representative.find(id); rep != fold.merges.representative.end())
+        view = rep->second == id ? views.get(id) : nullptr;
+      if (view && view->deleted) view = nullptr;
+    }
+    if (!view) {
+      if (slot != NONE) gone.push_back(slot);
+      continue;
+    }
+    if (slot != NONE) s.records[slot].seen = s.round;
+    if (slot == NONE || !same_texts(s.records[slot].texts, evidence_texts(*view))) changed.push_back({view, slot});
+  }
+  s.apply(gone, changed);
+  return s.answer(fold);
 }
 
 bool ProposalIndex::empty() const { return state_->slots.empty(); }
+
+std::optional<Proposal> ProposalIndex::pair_afresh(const Fold& fold, std::string_view x, std::string_view y) {
+  if (x == y) return std::nullopt;
+  View views{fold, {}};
+  // As update takes part: a live representative, read through its group.
+  auto live_view = [&](std::string_view id) -> const Thing* {
+    const Thing* view = fold.works.find(id);
+    if (!view) return nullptr;
+    if (auto rep = fold.merges.representative.find(id); rep != fold.merges.representative.end()) {
+      if (rep->second != id) return nullptr;
+      view = views.get(id);
+    }
+    return view && !view->deleted ? view : nullptr;
+  };
+  const Thing* first = live_view(x);
+  const Thing* second = live_view(y);
+  if (!first || !second) return std::nullopt;
+  std::vector<Reading> readings = read_works({{first, NONE}, {second, NONE}});
+  State s;
+  const std::uint32_t a = s.take(first->id, std::move(readings[0]));
+  const std::uint32_t b = s.take(second->id, std::move(readings[1]));
+  s.rank_by_rarity();
+  for (Record& r : s.records) s.to_ranks(r);
+  auto pair = s.judge(a, b);
+  if (!pair) return std::nullopt;
+  const Proposal& p = pair->proposal;
+  const std::span<const Key> stored(p.keys.data(), p.keys.size() - (pair->by_title ? 1 : 0));
+  if (HeldBack(fold)(p.a, p.b, stored)) return std::nullopt;
+  return std::move(pair->proposal);
+}
 
 // Only pairs sharing a stored key beyond the title-based kinds can be strong,
 // so only their works are read whole; the rest are read for their keys.

@@ -168,13 +168,6 @@ Status merge_and_write(const Library& library, const Fold& fold, const std::vect
   return write(library, std::move(*entries));
 }
 
-const dedup::Proposal* find_proposal(const std::vector<dedup::Proposal>& proposals, std::string_view x,
-                                     std::string_view y) {
-  for (const auto& p : proposals)
-    if ((p.a == x && p.b == y) || (p.a == y && p.b == x)) return &p;
-  return nullptr;
-}
-
 // The live "same" judgements that join folded to another work of its group,
 // but not the one between kept and folded, which the split judges distinct.
 std::vector<std::string> same_judgements_joining(const Fold& fold, std::string_view kept,
@@ -210,13 +203,16 @@ Result<std::size_t> merge_duplicates(const Library& library,
                                      std::uint64_t now) {
   auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
-  auto proposals = dedup::propose(*fold);
+  // Each pair asked for is judged from its two works alone, as proposing over
+  // the whole library judges it: the answer waits on no index.
+  std::vector<std::pair<std::string, std::string>> asked;
+  asked.reserve(pairs.size());
+  for (const auto& [x, y] : pairs) asked.emplace_back(std::min(x, y), std::max(x, y));
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
   std::vector<dedup::Proposal> chosen;
-  for (const auto& p : proposals)
-    if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& asked) {
-          return (asked.first == p.a && asked.second == p.b) || (asked.first == p.b && asked.second == p.a);
-        }))
-      chosen.push_back(p);
+  for (const auto& [x, y] : asked)
+    if (auto proposal = dedup::proposed_pair(*fold, x, y)) chosen.push_back(std::move(*proposal));
   if (chosen.empty()) return 0;
   if (auto ok = merge_and_write(library, *fold, chosen, now); !ok) return std::unexpected(ok.error());
   return chosen.size();
@@ -230,7 +226,7 @@ Result<std::vector<MergedPair>> merge_strong_duplicates(const Library& library, 
     // holds takes the merge in place.
     auto fold = vexo_cite::kept::state(library);
     if (!fold) return std::unexpected(fold.error());
-    strong = dedup::propose_strong(*fold);
+    strong = dedup::propose_strong(fold);
     if (strong.empty()) return std::vector<MergedPair>{};
     if (auto ok = merge_and_write(library, *fold, strong, now); !ok) return std::unexpected(ok.error());
   }
@@ -254,8 +250,7 @@ Result<std::vector<MergedPair>> merge_strong_duplicates(const Library& library, 
 Result<bool> keep_separate(const Library& library, std::string_view a, std::string_view b, std::uint64_t now) {
   auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
-  const auto proposals = dedup::propose(*fold);
-  const dedup::Proposal* found = find_proposal(proposals, a, b);
+  const auto found = dedup::proposed_pair(*fold, a, b);
   if (!found) return false;
   return judge_distinct(library, *fold, found->a, found->b, found->keys, now);
 }

@@ -242,27 +242,56 @@ namespace {
 struct KeptIndex {
   std::mutex lock;
   ProposalIndex index;
+  // The kept fold the index last saw; 0 when it is not known.
+  std::uint64_t generation = 0;
+
+  std::vector<Proposal> update(const Fold& fold) {
+    generation = 0;
+    return index.update(fold);
+  }
+  std::vector<Proposal> update(const kept::SharedFold& fold) {
+    const kept::Changes changed =
+        generation == 0 ? kept::Changes::everything() : kept::changes(fold, generation);
+    auto out = changed.all || changed.merges ? index.update(*fold) : index.update(*fold, changed.works);
+    generation = fold.generation();
+    return out;
+  }
 };
 KeptIndex& kept_index() {
   static KeptIndex kept;
   return kept;
+}
+
+template <class Folded>
+std::vector<Proposal> strong_of(const Folded& fold, const Fold& folded) {
+  KeptIndex& kept = kept_index();
+  std::lock_guard guard(kept.lock);
+  if (kept.index.empty()) return ProposalIndex::strong_afresh(folded);
+  std::vector<Proposal> strong;
+  for (Proposal& p : kept.update(fold))
+    if (p.strong) strong.push_back(std::move(p));
+  return strong;
 }
 }  // namespace
 
 std::vector<Proposal> propose(const Fold& fold) {
   KeptIndex& kept = kept_index();
   std::lock_guard guard(kept.lock);
-  return kept.index.update(fold);
+  return kept.update(fold);
 }
 
-std::vector<Proposal> propose_strong(const Fold& fold) {
+std::vector<Proposal> propose(const kept::SharedFold& fold) {
   KeptIndex& kept = kept_index();
   std::lock_guard guard(kept.lock);
-  if (kept.index.empty()) return ProposalIndex::strong_afresh(fold);
-  std::vector<Proposal> strong;
-  for (Proposal& p : kept.index.update(fold))
-    if (p.strong) strong.push_back(std::move(p));
-  return strong;
+  return kept.update(fold);
+}
+
+std::vector<Proposal> propose_strong(const Fold& fold) { return strong_of(fold, fold); }
+
+std::vector<Proposal> propose_strong(const kept::SharedFold& fold) { return strong_of(fold, *fold); }
+
+std::optional<Proposal> proposed_pair(const Fold& fold, std::string_view x, std::string_view y) {
+  return ProposalIndex::pair_afresh(fold, x, y);
 }
 
 void forget_kept() {
@@ -270,6 +299,7 @@ void forget_kept() {
     KeptIndex& kept = kept_index();
     std::lock_guard guard(kept.lock);
     kept.index = ProposalIndex{};
+    kept.generation = 0;
   }
   forget_current_keys();
 }

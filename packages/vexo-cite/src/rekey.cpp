@@ -40,29 +40,36 @@ CurrentWorks& current_works() {
   return current;
 }
 
+// The last kept fold whose live works all had current keys (0: none), after
+// which only the works changed since can need new ones.
+struct CurrentFold {
+  std::mutex lock;
+  std::uint64_t generation = 0;
+};
+
+CurrentFold& current_fold() {
+  static CurrentFold current;
+  return current;
+}
+
 }  // namespace
 
 void forget_current_keys() {
-  CurrentWorks& current = current_works();
+  {
+    CurrentWorks& current = current_works();
+    std::lock_guard guard(current.lock);
+    current.texts.clear();
+  }
+  CurrentFold& current = current_fold();
   std::lock_guard guard(current.lock);
-  current.texts.clear();
+  current.generation = 0;
 }
 
-std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
-  CurrentWorks& current = current_works();
-  std::lock_guard guard(current.lock);
-  // Ids of works long gone would pile up; past twice the works, start again.
-  if (current.texts.size() > 2 * fold.works.size() + 1000) current.texts.clear();
-  // Most works stand alone and are read in place; only groups are combined.
-  View views{fold, {}};
-  std::vector<const Thing*> live;
-  for (const Thing& thing : fold.works) {
-    // A merged-away work is re-keyed through its representative.
-    if (fold.resolve(thing.id) != thing.id) continue;
-    const Thing* view = views.get(thing.id);
-    if (view && !view->deleted) live.push_back(view);
-  }
+namespace {
 
+// The "keys" entries of the live views whose keys changed, in their order.
+std::vector<Entry> rekey_views(const std::vector<const Thing*>& live, Clock& clock, std::uint64_t now) {
+  CurrentWorks& current = current_works();
   // Each work apart, on a few threads when there are many: the kept texts are
   // only read here.
   struct Found {
@@ -106,6 +113,47 @@ std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
   return entries;
 }
 
+// Lets go of the kept texts of works long gone: past twice the works, start again.
+void trim_current(const Fold& fold) {
+  CurrentWorks& current = current_works();
+  if (current.texts.size() > 2 * fold.works.size() + 1000) current.texts.clear();
+}
+
+}  // namespace
+
+std::vector<Entry> rekey(const Fold& fold, Clock& clock, std::uint64_t now) {
+  std::lock_guard guard(current_works().lock);
+  trim_current(fold);
+  // Most works stand alone and are read in place; only groups are combined.
+  View views{fold, {}};
+  std::vector<const Thing*> live;
+  for (const Thing& thing : fold.works) {
+    // A merged-away work is re-keyed through its representative.
+    if (fold.resolve(thing.id) != thing.id) continue;
+    const Thing* view = views.get(thing.id);
+    if (view && !view->deleted) live.push_back(view);
+  }
+  return rekey_views(live, clock, now);
+}
+
+std::vector<Entry> rekey(const Fold& fold, std::span<const std::string> named, Clock& clock, std::uint64_t now) {
+  std::lock_guard guard(current_works().lock);
+  trim_current(fold);
+  std::vector<std::string> ids;
+  ids.reserve(named.size());
+  for (const std::string& id : named) ids.push_back(fold.resolve(id));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  View views{fold, {}};
+  std::vector<const Thing*> live;
+  for (const std::string& id : ids) {
+    if (!fold.works.find(id)) continue;
+    const Thing* view = views.get(id);
+    if (view && !view->deleted) live.push_back(view);
+  }
+  return rekey_views(live, clock, now);
+}
+
 }  // namespace vexo_cite::dedup
 
 namespace vexo_cite::filing {
@@ -113,12 +161,21 @@ namespace vexo_cite::filing {
 Result<std::size_t> rekey(const Library& library, std::uint64_t now) {
   auto fold = vexo_cite::kept::state(library);
   if (!fold) return std::unexpected(fold.error());
-  // The fold whose keys were last found current needs no second look.
-  static kept::Derived<bool> current;
-  if (current.find(fold)) return 0;
+  dedup::CurrentFold& current = dedup::current_fold();
+  std::uint64_t since = 0;
+  {
+    std::lock_guard guard(current.lock);
+    since = current.generation;
+  }
+  if (since == fold.generation()) return 0;
+  const kept::Changes changed = since == 0 ? kept::Changes::everything() : kept::changes(fold, since);
   Clock clock = fold->clock(library.device, now);
-  auto entries = dedup::rekey(*fold, clock, now);
-  if (entries.empty()) current.put(fold, true);
+  auto entries = changed.all || changed.merges ? dedup::rekey(*fold, clock, now)
+                                               : dedup::rekey(*fold, changed.works, clock, now);
+  if (entries.empty()) {
+    std::lock_guard guard(current.lock);
+    current.generation = fold.generation();
+  }
   const std::size_t count = entries.size();
   if (auto written = write(library, std::move(entries)); !written) return std::unexpected(written.error());
   return count;

@@ -9,6 +9,7 @@
 #include "vexo_cite/dedup_index.hpp"
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/identity.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/rekey.hpp"
 #include "test_support/temp_folder.hpp"
 
@@ -480,4 +481,85 @@ TEST(ProposalIndex, UpdatedAfterEachChangeAnswersAsAFreshIndex) {
   const auto proposals = kept.update(other.fold());
   ASSERT_EQ(proposals.size(), 1u);
   EXPECT_EQ(proposals, dedup::ProposalIndex{}.update(other.fold()));
+}
+
+// The kept library's proposals, brought up to each fold by looking again only
+// at the works it names as changed, are a fresh index's; a merged-away
+// member's change reaches its group's representative.
+TEST(Propose, KeptLibraryFollowsTheWorksNamedAsChanged) {
+  dedup::forget_kept();
+  TempLibrary lib;
+  Log log;
+  std::size_t written = 0;
+  log.work("a1", {{"title", "Rivers of the northern plain"}, {"author", authors({"Smith"})}});
+  log.work("a2", {{"title", "Rivers of the northern plains"}, {"author", authors({"Smith"})}});
+  log.work("b1", {{"title", "Lakes of the western hills"}, {"author", authors({"Smith"})}});
+  log.work("c1", {{"title", "Mountains of the eastern range"}, {"author", authors({"Smith"})}});
+  log.work("c2", {{"title", "Mountains of the eastern ranges"}, {"author", authors({"Jones"})}});
+  log.work("d1", {{"title", "Rivers of the northern plain"}, {"author", authors({"Jones"})}});
+  const auto same_as_fresh = [&](const char* after) {
+    SCOPED_TRACE(after);
+    Log fresh;
+    fresh.entries.assign(log.entries.begin() + static_cast<std::ptrdiff_t>(written), log.entries.end());
+    written = log.entries.size();
+    lib.write(fresh);
+    const auto fold = kept::state(lib.library);
+    EXPECT_TRUE(fold);
+    if (!fold) return std::vector<dedup::Proposal>{};
+    auto proposals = dedup::propose(fold);
+    EXPECT_EQ(proposals, dedup::ProposalIndex{}.update(*fold));
+    return proposals;
+  };
+  const auto has = [](const std::vector<dedup::Proposal>& proposals, const char* a, const char* b) {
+    return std::any_of(proposals.begin(), proposals.end(), [&](const auto& p) { return p.a == a && p.b == b; });
+  };
+  EXPECT_TRUE(has(same_as_fresh("the first call"), "a1", "a2"));
+  log.judge("a1", "a2", "same", Json::array({"title-near"}));
+  EXPECT_FALSE(has(same_as_fresh("a merge"), "a1", "a2"));
+  log.put(Kind::work, "a2", "title", "Lakes of the western hill");
+  EXPECT_TRUE(has(same_as_fresh("a merged-away member's new title"), "a1", "b1"));
+  log.put(Kind::work, "a2", "author", authors({"Jones"}));
+  EXPECT_FALSE(has(same_as_fresh("the member's new first author"), "a1", "b1"));
+  log.put(Kind::work, "c2", "author", authors({"Smith"}));
+  EXPECT_TRUE(has(same_as_fresh("a work's new first author"), "c1", "c2"));
+  log.put(Kind::work, "c1", "deleted", true);
+  EXPECT_FALSE(has(same_as_fresh("a work in the Trash"), "c1", "c2"));
+  log.work("e1", {{"title", "Mountains of the eastern range"}, {"author", authors({"Smith"})}});
+  EXPECT_TRUE(has(same_as_fresh("a new work"), "c2", "e1"));
+  same_as_fresh("nothing changed");
+}
+
+// A pair judged from its two works alone is what proposing over the whole
+// library answers for it, whichever way round it is asked: merged-away,
+// trashed, unknown and held-back works included.
+TEST(Propose, APairJudgedAloneIsAsProposedOverTheLibrary) {
+  Log log;
+  const std::vector<std::string> titles = {"Rivers of the northern plain", "Rivers of the northern plains",
+                                           "Rivers of the southern plain", "Notes on river plains today",
+                                           "Rivers of the northern plain volume 2", "Rivers of the northern plain volume 3"};
+  std::vector<std::string> ids = {"w999", "x"};  // unknown
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "w" + std::to_string(100 + i);
+    ids.push_back(id);
+    log.work(id, {{"title", titles[i % titles.size()]}, {"author", authors({i % 3 ? "Smith" : "Jones"})}});
+    if (i % 5 == 0) log.keys(id, {key("doi", "10.1/" + std::to_string(i % 15))});
+  }
+  log.keys("w101", {key("isbn", "9780306406157")});
+  log.keys("w104", {key("isbn", "9780306406157")});
+  log.judge("w101", "w104", "distinct", Json::array({"isbn", "title-near"}));  // held back
+  log.judge("w106", "w112", "same", Json::array({"title-near"}));              // w112 merged away
+  log.put(Kind::work, "w107", "deleted", true);
+  const Fold fold = log.fold();
+  const auto proposals = dedup::ProposalIndex{}.update(fold);
+  ASSERT_GT(proposals.size(), 50u);
+  std::size_t found = 0;
+  for (const std::string& x : ids)
+    for (const std::string& y : ids) {
+      std::optional<dedup::Proposal> expected;
+      for (const auto& p : proposals)
+        if ((p.a == x && p.b == y) || (p.a == y && p.b == x)) expected = p;
+      found += expected.has_value();
+      EXPECT_EQ(dedup::proposed_pair(fold, x, y), expected) << x << " " << y;
+    }
+  EXPECT_EQ(found, 2 * proposals.size());
 }

@@ -4,8 +4,11 @@
 #include "key_print.hpp"
 #include "test_support/file_bytes.hpp"
 #include "test_support/temp_folder.hpp"
+#include "vexo_cite/dedup.hpp"
 #include "vexo_cite/identity.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/library.hpp"
+#include "vexo_cite/log.hpp"
 #include "vexo_cite/rekey.hpp"
 
 using test_support::read_bytes;
@@ -153,4 +156,40 @@ TEST(FilingRekey, AnUnreadableLogIsRefusedAndNothingWritten) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), library->state().error());
   EXPECT_EQ(read_bytes(library->log_folder()), "not a folder");
+}
+
+// After the keys of the kept library were all found current, a re-key looks
+// only at the works changed since; a merged-away member's change reaches its
+// representative, whose keys are made from the whole group. After each
+// change, a re-key of every work finds nothing left to write.
+TEST(FilingRekey, AfterEachChangeOnlyTheChangedWorksAreLeftToRekey) {
+  ScratchEnvironment env;
+  dedup::forget_kept();
+  auto library = Library::create(env.folder / "lib");
+  ASSERT_TRUE(library) << library.error().text;
+  LogBuilder log = mixed_library();
+  std::size_t written = 0;
+  const auto nothing_left = [&](const char* after) {
+    SCOPED_TRACE(after);
+    std::vector<Entry> fresh(log.entries.begin() + static_cast<std::ptrdiff_t>(written), log.entries.end());
+    written = log.entries.size();
+    if (!fresh.empty()) ASSERT_TRUE(log::Writer::open(library->log_folder(), OTHER_DEVICE)->append(fresh));
+    // Once what it wrote is read back, a second re-key finds every work current.
+    ASSERT_TRUE(filing::rekey(*library, NOW));
+    EXPECT_EQ(filing::rekey(*library, NOW).value_or(1), 0u);
+    const auto fold = kept::state(*library);
+    ASSERT_TRUE(fold);
+    Clock clock = fold->clock(library->device, NOW);
+    const auto left = dedup::rekey(*fold, clock, NOW);
+    EXPECT_TRUE(left.empty()) << left.size() << " works, the first " << left.front().id;
+  };
+  nothing_left("the first re-key");
+  log.add(Kind::work, "W4", "title", "A Study of Other Things");
+  nothing_left("a merged-away member's new title");
+  log.add(Kind::work, "W2", "DOI", "10.1/b2");
+  nothing_left("a new DOI");
+  log.add(Kind::work, "W3", "deleted", false);
+  nothing_left("back from the Trash");
+  log.add(Kind::work, "W9", "DOI", "10.1/new");
+  nothing_left("a new work");
 }

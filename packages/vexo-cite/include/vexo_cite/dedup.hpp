@@ -3,6 +3,7 @@
 // entities), never rewritten into one; the fold shows a group under its
 // byte-wise smallest id.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "vexo_cite/error.hpp"
 #include "vexo_cite/fold.hpp"
 #include "vexo_cite/key.hpp"
+#include "vexo_cite/kept.hpp"
 #include "vexo_cite/library.hpp"
 
 namespace vexo_cite::dedup {
@@ -36,6 +38,13 @@ std::vector<Proposal> propose(const Fold& fold);
 // The strong proposals alone, as propose answers them; quicker when nothing
 // is kept yet.
 std::vector<Proposal> propose_strong(const Fold& fold);
+// The same for a fold of the kept library: after the fold last proposed on,
+// only the works the library names as changed since are looked at again.
+std::vector<Proposal> propose(const kept::SharedFold& fold);
+std::vector<Proposal> propose_strong(const kept::SharedFold& fold);
+// The proposal of the two works, as propose answers it, worked out from the
+// two alone whatever the size of the library; none when they are not a pair.
+std::optional<Proposal> proposed_pair(const Fold& fold, std::string_view x, std::string_view y);
 // Forgets what propose and re-keying kept: the next calls start afresh, as
 // in a new process.
 void forget_kept();
