@@ -52,8 +52,9 @@
   })();
 
   // Work that follows the rows, kept until they change: each row's
-  // lower-cased search texts (made once per list read), the view's rows in
-  // order (until rows, view, type or sort change), and the search's result.
+  // lower-cased search texts (made once per row: a row read again unchanged
+  // is the same frozen object), the view's rows in order (until rows, view,
+  // type or sort change), and the search's result.
   var rowsVersion = 0;
   var searchTexts = new WeakMap();
   var ordered = { key: null, rows: [], order: null };
@@ -61,12 +62,10 @@
 
   function listsChanged() {
     rowsVersion++;
-    searchTexts = new WeakMap();
-    sortKeys = new WeakMap();
   }
 
   // A row's lower-cased title, author and year, made at the first search
-  // after the row was read.
+  // that meets the row.
   function searchTextsOf(work) {
     var texts = searchTexts.get(work);
     if (!texts) {
@@ -113,8 +112,8 @@
     return keyed.map(function (entry) { return entry.work; });
   }
 
-  // Each row's plain sort keys by field, made at the first sort after the
-  // row was read.
+  // Each row's plain sort keys by field, made at the first sort that meets
+  // the row.
   var sortKeys = new WeakMap();
 
   function sortKeyOf(work, field) {
