@@ -117,9 +117,9 @@ class Pending {
 
   void answer_as_rows(RowsWanted wanted) { rows_ = std::move(wanted); }
 
-  void give(const Reply& reply) {
+  void give(Reply reply) {
     std::optional<std::string> as_rows;
-    if (rows_.memory && reply) as_rows = rows_.memory->line(rows_.command, rows_.held, reply->text);
+    if (rows_.memory && reply) as_rows = rows_.memory->line(rows_.command, rows_.held, std::move(reply->text));
     const std::string line = ascii_only(as_rows ? *as_rows : scrivela::answer_line(reply));
     // An ASCII line takes the one-byte path; the C string form always widens.
     GBytes* bytes = g_bytes_new_static(line.data(), line.size());
@@ -267,7 +267,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   call.args = std::move(args);
   call.caller = Caller{gtk_widget_get_toplevel(GTK_WIDGET(state.view))};
   call.respond = [pending](Reply answer) {
-    GlibMainLoop::invoke([pending, answer = std::move(answer)] { pending->give(answer); });
+    GlibMainLoop::invoke([pending, answer = std::move(answer)]() mutable { pending->give(std::move(answer)); });
   };
   if (!state.dispatcher->dispatch(std::move(call))) pending->give(failure(unknown_command(name)));
   return TRUE;

@@ -59,7 +59,7 @@ bool takes_rows(std::string_view command, bool without_arguments) {
   return without_arguments && command.starts_with("list_");
 }
 
-std::optional<std::string> Memory::line(const std::string& command, std::uint64_t held, std::string array_text) {
+std::optional<std::string> Memory::line(const std::string& command, std::uint64_t held, std::string&& array_text) {
   const auto rows = split_array(array_text);
   if (!rows) return std::nullopt;
   const std::uint64_t stamp = ++last_stamp_;

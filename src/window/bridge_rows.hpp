@@ -30,8 +30,9 @@ class Memory {
   //   {"reuse":{"stamp":n,"base":held,"runs":[...],"fresh":[...]}}
   // where "runs" holds pairs (first, count): `count` rows taken in order from
   // the held rows from `first` on or, when `first` is -1, from "fresh".
-  // Nullopt, and nothing kept, when the answer is not an array.
-  std::optional<std::string> line(const std::string& command, std::uint64_t held, std::string array_text);
+  // Nullopt, with the text left as it was and nothing kept, when the answer
+  // is not an array; else the text is kept here.
+  std::optional<std::string> line(const std::string& command, std::uint64_t held, std::string&& array_text);
 
  private:
   struct Kept {

@@ -149,7 +149,7 @@ TEST(BridgeRows, ARereadSendsOnlyTheChangedRowsAndKeepsTheOthers) {
 TEST(BridgeRows, RowsNotHeldAsKeptGoWhole) {
   Memory memory;
   const std::string rows = R"([{"id":"a"},{"id":"b"}])";
-  const auto first = memory.line("list_works", 0, rows);
+  const auto first = memory.line("list_works", 0, std::string(rows));
   ASSERT_TRUE(first);
   const std::uint64_t stamp = Json::parse(*first)["stamp"].get<std::uint64_t>();
   // Another stamp than the last sent (a page loaded again, an answer to
@@ -157,16 +157,19 @@ TEST(BridgeRows, RowsNotHeldAsKeptGoWhole) {
   for (const auto& [command, held, text] :
        std::vector<std::tuple<std::string, std::uint64_t, std::string>>{
            {"list_works", stamp + 7, rows}, {"list_trash", stamp, rows}, {"list_works", 0, rows}}) {
-    const auto line = memory.line(command, held, text);
+    const auto line = memory.line(command, held, std::string(text));
     ASSERT_TRUE(line);
     EXPECT_EQ(Json::parse(*line)["ok"], Json::parse(rows)) << command << " " << held;
   }
-  const auto last = Json::parse(*memory.line("list_works", 0, rows))["stamp"].get<std::uint64_t>();
+  const auto last = Json::parse(*memory.line("list_works", 0, std::string(rows)))["stamp"].get<std::uint64_t>();
   const auto other = memory.line("list_works", last, R"([{"id":"c"}])");
   EXPECT_EQ(Json::parse(*other)["ok"], Json::parse(R"([{"id":"c"}])"));
-  // Not an array: not sent as rows.
-  EXPECT_FALSE(memory.line("list_works", 0, R"({"id":"a"})"));
-  EXPECT_FALSE(memory.line("list_works", 0, "null"));
+  // Not an array: not sent as rows, and the text left for the plain line.
+  for (std::string text : {R"({"id":"a"})", "null"}) {
+    const std::string before = text;
+    EXPECT_FALSE(memory.line("list_works", 0, std::move(text)));
+    EXPECT_EQ(text, before);
+  }
 }
 
 }  // namespace
