@@ -52,21 +52,20 @@
   })();
 
   // Work that follows the rows, kept until they change: each row's
-  // lower-cased search texts (made once per list read), the view's rows in
-  // order (until rows, view, type or sort change), and the search's result.
+  // lower-cased search texts (made once per row: a row read again unchanged
+  // is the same frozen object), the view's rows in order (until rows, view,
+  // type or sort change), and the search's result.
   var rowsVersion = 0;
   var searchTexts = new WeakMap();
-  var ordered = { key: null, rows: [], order: null };
+  var ordered = { key: null, rows: [] };
   var searched = { key: null, query: "", rows: [] };
 
   function listsChanged() {
     rowsVersion++;
-    searchTexts = new WeakMap();
-    sortKeys = new WeakMap();
   }
 
   // A row's lower-cased title, author and year, made at the first search
-  // after the row was read.
+  // that meets the row.
   function searchTextsOf(work) {
     var texts = searchTexts.get(work);
     if (!texts) {
@@ -113,8 +112,8 @@
     return keyed.map(function (entry) { return entry.work; });
   }
 
-  // Each row's plain sort keys by field, made at the first sort after the
-  // row was read.
+  // Each row's plain sort keys by field, made at the first sort that meets
+  // the row.
   var sortKeys = new WeakMap();
 
   function sortKeyOf(work, field) {
@@ -127,44 +126,55 @@
     return keys[field];
   }
 
+  // The order last found for each recent shape (view, type and sort), with
+  // the rows it was found for. Rows read again mostly come back as they were,
+  // the very same objects: when every row keeps its place, its filter result
+  // and its sort value, the order stands, and switching between views does
+  // not sort again.
+  var orders = new Map();
+  var ORDERS_KEPT = 8;
+
+  function orderStands(previous, base, view, type, field) {
+    var before = previous.base;
+    if (before.length !== base.length) return false;
+    for (var i = 0; i < base.length; i++) {
+      var now = base[i], then = before[i];
+      if (now === then) continue;
+      if (now.id !== then.id) return false;
+      if ((inView(now, view) && ofType(now, type)) !== (inView(then, view) && ofType(then, type))) return false;
+      if (field && text(now[field]) !== text(then[field])) return false;
+    }
+    return true;
+  }
+
   function orderedWorks() {
     var view = state.view, type = state.type, sort = state.sort;
     var shape = [view, type, sort.field, sort.direction].join("\u0000");
     var key = rowsVersion + "\u0000" + shape;
     if (ordered.key === key) return ordered.rows;
     var rows = [];
-    var base = view === "trash" ? state.trash : state.works;
-    var field = sortField(view, sort);
-    var order = null;
     if (view !== "duplicates") {
-      var kept = base.map(function (work) { return inView(work, view) && ofType(work, type); });
-      var values = field ? base.map(function (work) { return text(work[field]); }) : null;
-      // Rows read again after a write mostly come back as they were: when
-      // every row keeps its place, its sort value and its filter result, the
-      // order found last time stands.
-      var previous = ordered.order;
-      if (field && previous && previous.shape === shape && previous.ids.length === base.length &&
-          base.every(function (work, i) {
-            return work.id === previous.ids[i] && kept[i] === previous.kept[i] && values[i] === previous.values[i];
-          })) {
-        rows = previous.indices.map(function (i) { return base[i]; });
-        order = previous;
+      var base = view === "trash" ? state.trash : state.works;
+      var field = sortField(view, sort);
+      var previous = orders.get(shape);
+      var indices;
+      if (previous && orderStands(previous, base, view, type, field)) {
+        indices = previous.indices;
       } else {
-        var indices = [];
-        kept.forEach(function (keep, i) { if (keep) indices.push(i); });
-        rows = indices.map(function (i) { return base[i]; });
-        rows = sorted(rows, view, sort);
+        indices = [];
+        for (var i = 0; i < base.length; i++) if (inView(base[i], view) && ofType(base[i], type)) indices.push(i);
         if (field) {
-          var position = new Map(base.map(function (work, i) { return [work, i]; }));
-          order = {
-            shape: shape, kept: kept, values: values,
-            ids: base.map(function (work) { return work.id; }),
-            indices: rows.map(function (work) { return position.get(work); }),
-          };
+          var position = new Map(indices.map(function (at) { return [base[at], at]; }));
+          indices = sorted(indices.map(function (at) { return base[at]; }), view, sort)
+            .map(function (work) { return position.get(work); });
         }
       }
+      orders.delete(shape);
+      orders.set(shape, { base: base, indices: indices });
+      if (orders.size > ORDERS_KEPT) orders.delete(orders.keys().next().value);
+      rows = indices.map(function (at) { return base[at]; });
     }
-    ordered = { key: key, rows: rows, order: order };
+    ordered = { key: key, rows: rows };
     return rows;
   }
 
@@ -710,7 +720,18 @@
     $("filter").select();
   }
 
+  // What the sidebar's entries were drawn from: redrawn only when a
+  // collection's row or the chosen collection changed. The write buttons
+  // follow the busy state by themselves.
+  var drawnCollections = { rows: null, view: null };
+
   function drawCollections() {
+    var chosen = state.view.indexOf("collection:") === 0 ? state.view : null;
+    var before = drawnCollections.rows;
+    if (before && before.length === state.collections.length && drawnCollections.view === chosen &&
+        state.collections.every(function (collection, i) { return collection === before[i]; }))
+      return;
+    drawnCollections = { rows: state.collections, view: chosen };
     var lists = { collection: $("collections"), tag: $("tag-list") };
     lists.collection.replaceChildren();
     lists.tag.replaceChildren();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "core/json_out.hpp"
 #include "vexo_cite/random.hpp"
 #include "vexo_platform/toolkit.hpp"
+#include "window/bridge_rows.hpp"
 #include "window/main_loop.hpp"
 #include "window/pages.hpp"
 
@@ -35,6 +37,15 @@ struct State {
   int width = -1, height = -1;
   bool program_load = false;  // the next navigation is the program's own
   std::string key;            // what only the top frame's script sends
+  bridge_rows::Memory rows;   // the list answers last sent, for the next ones
+};
+
+// A call whose array answer goes as rows: the page's script holds the rows
+// stamped `held` of the same command (0: none).
+struct RowsWanted {
+  bridge_rows::Memory* memory = nullptr;
+  std::string command;
+  std::uint64_t held = 0;
 };
 
 // JSON text with every character past ASCII written as a \u escape: the
@@ -104,8 +115,12 @@ class Pending {
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
 
-  void give(const Reply& reply) {
-    const std::string line = ascii_only(scrivela::answer_line(reply));
+  void answer_as_rows(RowsWanted wanted) { rows_ = std::move(wanted); }
+
+  void give(Reply reply) {
+    std::optional<std::string> as_rows;
+    if (rows_.memory && reply) as_rows = rows_.memory->line(rows_.command, rows_.held, std::move(reply->text));
+    const std::string line = ascii_only(as_rows ? *as_rows : scrivela::answer_line(reply));
     // An ASCII line takes the one-byte path; the C string form always widens.
     GBytes* bytes = g_bytes_new_static(line.data(), line.size());
     JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
@@ -117,6 +132,7 @@ class Pending {
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  RowsWanted rows_;
 };
 
 void emit(State& state, const char* event, const std::string& payload) {
@@ -241,12 +257,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     pending->give(window_operation(state, name, args));
     return TRUE;
   }
+  // The script asks for rows with the stamp of those it holds.
+  const auto held = message.find("rows");
+  if (held != message.end() && held->is_number_unsigned() &&
+      bridge_rows::takes_rows(name, args.is_object() && args.empty()))
+    pending->answer_as_rows({&state.rows, name, held->get<std::uint64_t>()});
   Call call;
   call.name = name;
   call.args = std::move(args);
   call.caller = Caller{gtk_widget_get_toplevel(GTK_WIDGET(state.view))};
   call.respond = [pending](Reply answer) {
-    GlibMainLoop::invoke([pending, answer = std::move(answer)] { pending->give(answer); });
+    GlibMainLoop::invoke([pending, answer = std::move(answer)]() mutable { pending->give(std::move(answer)); });
   };
   if (!state.dispatcher->dispatch(std::move(call))) pending->give(failure(unknown_command(name)));
   return TRUE;

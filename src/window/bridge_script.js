@@ -14,21 +14,80 @@
   var listeners = { resize: new Map(), focus: new Map() };
   var nextId = 1;
 
-  function invoke(name, args) {
+  var has = function (object, name) { return Object.prototype.hasOwnProperty.call(object, name); };
+
+  // The rows of each list command's last answer, with the program's stamp
+  // for them: a read of the same list again gets only the rows that changed,
+  // and the others stay the very objects answered before. Rows are frozen,
+  // so what is kept is what was answered.
+  var heldRows = new Map();
+
+  function freeze(value) {
+    if (value === null || typeof value !== "object" || Object.isFrozen(value)) return value;
+    Object.freeze(value);
+    for (var name in value) if (has(value, name)) freeze(value[name]);
+    return value;
+  }
+
+  function withoutArguments(args) {
+    if (args === undefined || args === null) return true;
+    if (typeof args !== "object" || Array.isArray(args)) return false;
+    for (var name in args) if (has(args, name)) return false;
+    return true;
+  }
+
+  // The array a line with rows stands for; null when it needs rows no
+  // longer held.
+  function rowsOf(name, answer) {
+    var rows;
+    if (has(answer, "reuse")) {
+      var reuse = answer.reuse;
+      var held = heldRows.get(name);
+      if (!held || held.stamp !== reuse.base) return null;
+      rows = [];
+      var fresh = 0;
+      for (var i = 0; i + 1 < reuse.runs.length; i += 2) {
+        var first = reuse.runs[i], count = reuse.runs[i + 1];
+        for (var k = 0; k < count; k++)
+          rows.push(first < 0 ? freeze(reuse.fresh[fresh++]) : held.rows[first + k]);
+      }
+      heldRows.set(name, { stamp: reuse.stamp, rows: rows });
+    } else {
+      rows = answer.ok;
+      for (var j = 0; j < rows.length; j++) freeze(rows[j]);
+      heldRows.set(name, { stamp: answer.stamp, rows: rows });
+    }
+    // The caller's own array: it may sort it.
+    return rows.slice();
+  }
+
+  function invoke(name, args, again) {
     if (!channel) return Promise.reject(new Error("This needs the desktop application."));
     var message;
+    var listed = withoutArguments(args) ? String(name) : null;
     try {
-      message = JSON.stringify({
+      var call = {
         name: String(name),
         args: args === undefined || args === null ? {} : args,
         key: key,
-      });
+      };
+      if (listed !== null) {
+        var held = again ? null : heldRows.get(listed);
+        call.rows = held ? held.stamp : 0;
+      }
+      message = JSON.stringify(call);
     } catch (error) {
       return Promise.reject(String(error));
     }
     return channel.postMessage(message).then(function (line) {
       var answer = JSON.parse(line);
-      if (Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
+      if (listed !== null && (has(answer, "reuse") || has(answer, "stamp"))) {
+        var rows = rowsOf(listed, answer);
+        // Only list commands, which change nothing, come as rows: one whose
+        // rows were let go is read again whole.
+        return rows !== null ? rows : invoke(name, args, true);
+      }
+      if (has(answer, "ok")) return answer.ok;
       throw answer.err;
     });
   }
@@ -61,7 +120,11 @@
     });
   }
 
-  var shell = Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten });
+  var shell = Object.freeze({
+    invoke: function (name, args) { return invoke(name, args, false); },
+    listen: listen,
+    unlisten: unlisten,
+  });
   Object.defineProperty(window, "ScrivelaShell", { value: shell, enumerable: false });
   Object.defineProperty(window, "__scrivelaShellEmit", { value: emit, enumerable: false });
 })();

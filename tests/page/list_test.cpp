@@ -342,6 +342,30 @@ TEST_F(ListStandin, RecentViewIsNewestFirstUnderLibraryOrder) {
   EXPECT_EQ(host.text("#sort-label"), "Title ↓");
 }
 
+TEST_F(ListStandin, AViewsKeptOrderFollowsRowsThatChanged) {
+  // Each view's order is kept across reads: a row read again with another
+  // title or another filter result must still move.
+  auto works = [](const char* b_title, bool a_favourite) {
+    return Json::array({work_row("a", "Alpha", {{"favourite", a_favourite}}),
+                        work_row("b", b_title, {{"favourite", true}}),
+                        work_row("c", "Gamma", {{"favourite", true}})});
+  };
+  load(standin_library(standin_info(), works("Beta", false)),
+       "localStorage.setItem('cite.sort', '{\"field\":\"title\",\"direction\":\"asc\"}')");
+  Program& host = program();
+  auto show = [&](const char* button, int reads) {
+    EXPECT_TRUE(host.click(button));
+    EXPECT_TRUE(host.wait_for("__standin.calls('list_works').length === " + std::to_string(reads)));
+    host.frames();
+    return host.value(TITLES);
+  };
+  EXPECT_EQ(show("#nav-favourites", 2), Json::array({"Beta", "Gamma"}));
+  EXPECT_EQ(show("#all-items", 3), Json::array({"Alpha", "Beta", "Gamma"}));
+  host.run("__standin.rules({list_works: {ok: arguments[0]}}); return true;", Json::array({works("Zeta", true)}));
+  EXPECT_EQ(show("#all-items", 4), Json::array({"Alpha", "Gamma", "Zeta"}));
+  EXPECT_EQ(show("#nav-favourites", 5), Json::array({"Alpha", "Gamma", "Zeta"}));
+}
+
 TEST_F(ListStandin, TitlesSortAsTheCollatorOrdersThem) {
   const std::vector<std::string> titles = {
       "b", "B", "a10", "a9", "a 9", "A9", "\u00e9t\u00e9", "ete", "f", "ab-c", "abc", "ab c", "Z\u00fcrich", "zurich",

@@ -328,5 +328,61 @@ TEST_F(Bridge, TheWindowAnswersWhileALongCommandRuns) {
   EXPECT_GT(session_->execute("return window.longDone").value(), 0) << session_->execute("return window.longDone").value();
 }
 
+TEST_F(Bridge, AListReadAgainKeepsTheRowsThatDidNotChange) {
+  const auto data = desktop_.home().path() / "data";
+  ::setenv("SCRIVELA_DATA", data.c_str(), 1);
+  ::setenv("SCRIVELA_STORE", (desktop_.home().path() / "store").c_str(), 1);
+  auto folder = vexo_cite::Library::default_path();
+  ASSERT_TRUE(folder);
+  auto library = vexo_cite::Library::create(*folder);
+  ASSERT_TRUE(library) << library.error().text;
+  synthetic::Shape shape;
+  shape.works = 60;
+  ASSERT_EQ(synthetic::write_library(library->path, shape).works, shape.works);
+
+  start();
+  ASSERT_TRUE(invoke("open_default_library").contains("ok"));
+  ASSERT_TRUE(wait_until([&] {
+    return session_->execute("return Number(document.getElementById('all-count').textContent) > 0").value() == true;
+  }, seconds(60)));
+  // One work starred between two reads; then two reads at once, the second
+  // of which comes whole (the first moved the rows on), parsed afresh.
+  Answer read = session_->execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const list = () => ScrivelaShell.invoke('list_works', {});
+      const first = await list();
+      const target = first[Math.floor(first.length / 2)];
+      await ScrivelaShell.invoke('set_favourite', {id: target.id, favourite: !target.favourite});
+      const second = await list();
+      const text = JSON.stringify(second);
+      second.reverse();  // the caller's own array
+      const [third, whole] = await Promise.all([list(), list()]);
+      const changed = second.find(work => work.id === target.id);
+      done({
+        length: [first.length, third.length, whole.length],
+        kept: third.filter((work, i) => work === first[i]).length,
+        keptTarget: third.some(work => work === target),
+        starred: changed.favourite === !target.favourite,
+        sameText: JSON.stringify(third) === text && JSON.stringify(whole) === text,
+        frozen: Object.isFrozen(third[0]) && Object.isFrozen(changed),
+        wholeIsFresh: whole.every((work, i) => work !== third[i]),
+      });
+    })().catch(error => done({error: String(error)}));
+  )");
+  const Json result = plain(read.value());
+  ASSERT_FALSE(result.contains("error")) << result;
+  const int works = result["length"][0].get<int>();
+  EXPECT_GT(works, 0);
+  EXPECT_EQ(result["length"], nlohmann::json::array({works, works, works}));
+  // Every row but the starred one is the object read before.
+  EXPECT_EQ(result["kept"], works - 1);
+  EXPECT_EQ(result["keptTarget"], false);
+  EXPECT_EQ(result["starred"], true);
+  EXPECT_EQ(result["sameText"], true);
+  EXPECT_EQ(result["frozen"], true);
+  EXPECT_EQ(result["wholeIsFresh"], true);
+}
+
 }  // namespace
 }  // namespace scrivela::harness
