@@ -165,15 +165,28 @@ std::size_t hash_text(std::string_view text) {
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
-void index_things(Things& things, std::vector<Thing> sorted) {
-  things.slots_.assign(std::max<std::size_t>(16, std::bit_ceil(sorted.size() * 2)), 0);
-  const std::size_t mask = things.slots_.size() - 1;
+namespace {
+
+std::size_t slot_count(std::size_t things) { return std::max<std::size_t>(16, std::bit_ceil(things * 2)); }
+
+// `slots` (slot_count of the things, all 0) made the hash table of `sorted`.
+void fill_slots(std::span<const Thing> sorted, std::span<std::uint32_t> slots) {
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     std::size_t at = hash_text(sorted[i].id) & mask;
-    while (things.slots_[at] != 0) at = (at + 1) & mask;
-    things.slots_[at] = static_cast<std::uint32_t>(i + 1);
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = static_cast<std::uint32_t>(i + 1);
   }
-  things.things_ = std::move(sorted);
+}
+
+}  // namespace
+
+void index_things(Things& things, std::vector<Thing> sorted) {
+  things.owned_slots_.assign(slot_count(sorted.size()), 0);
+  fill_slots(sorted, things.owned_slots_);
+  things.owned_ = std::move(sorted);
+  things.things_ = things.owned_;
+  things.slots_ = things.owned_slots_;
 }
 
 Things& things_of(Fold& fold, Kind kind) {
@@ -483,14 +496,30 @@ Fold Builder::finish() {
     const auto k = static_cast<std::size_t>(kind);
     by_kind[k][listed[k]++] = order_key(things_[t].id, t);
   }
+  // Every kind's list and hash table in one room that lives as long as the fold.
+  std::size_t thing_total = 0, slot_total = 0;
+  for (Kind kind : THING_KINDS) {
+    thing_total += listed[static_cast<std::size_t>(kind)];
+    slot_total += slot_count(listed[static_cast<std::size_t>(kind)]);
+  }
+  static_assert(alignof(Thing) >= alignof(std::uint32_t) && std::is_trivially_destructible_v<Thing>);
+  std::byte* const lists = room<std::byte>(thing_total * sizeof(Thing) + slot_total * sizeof(std::uint32_t));
+  Thing* next_thing = reinterpret_cast<Thing*>(lists);
+  auto* next_slot = reinterpret_cast<std::uint32_t*>(next_thing + thing_total);
+  std::fill(next_slot, next_slot + slot_total, 0);
   for (Kind kind : THING_KINDS) {
     const auto k = static_cast<std::size_t>(kind);
     const std::span<OrderKey> keys = by_kind[k].first(listed[k]);
     sort_keys(keys, [&](std::uint32_t t) { return things_[t].id; });
-    std::vector<Thing> list;
-    list.reserve(keys.size());
-    for (const OrderKey& key : keys) list.push_back(thing_at(key.index));
-    index_things(things_of(fold_, kind), std::move(list));
+    const std::span<Thing> list(next_thing, keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) std::construct_at(&list[i], thing_at(keys[i].index));
+    const std::span<std::uint32_t> slots(next_slot, slot_count(keys.size()));
+    fill_slots(list, slots);
+    Things& things = things_of(fold_, kind);
+    things.things_ = list;
+    things.slots_ = slots;
+    next_thing += list.size();
+    next_slot += slots.size();
   }
 
   fold_.merges = Merges::build(fold_);
