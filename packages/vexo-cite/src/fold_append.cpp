@@ -138,7 +138,7 @@ bool Appender::finish() {
     const auto by_id = [](const Thing& a, const Thing& b) { return a.id < b.id; };
     std::sort(fresh.begin(), fresh.end(), by_id);
     Things& things = things_of(fold_, static_cast<Kind>(k));
-    std::vector<Thing> all = std::move(things.things_);
+    std::vector<Thing> all(things.things_.begin(), things.things_.end());
     const std::size_t middle = all.size();
     all.insert(all.end(), fresh.begin(), fresh.end());
     std::inplace_merge(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(middle), all.end(), by_id);

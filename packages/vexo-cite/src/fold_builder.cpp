@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <span>
+#include <stdexcept>
+#include <type_traits>
 
 #include "json_text.hpp"
 
@@ -94,7 +99,7 @@ struct OrderKey {
 OrderKey order_key(std::string_view id, std::uint32_t index) { return {order_word(id, 0), order_word(id, 8), index}; }
 
 template <class IdOf>
-void sort_keys(std::vector<OrderKey>& keys, IdOf&& id_of) {
+void sort_keys(std::span<OrderKey> keys, IdOf&& id_of) {
   const auto before = [&](const OrderKey& a, const OrderKey& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
@@ -102,6 +107,40 @@ void sort_keys(std::vector<OrderKey>& keys, IdOf&& id_of) {
   };
   if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
 }
+
+// The working arrays of one finish() in a single mapping, laid out once
+// from the counts: none of them regrows, and a big log takes a few large
+// pages for them all instead of a fault per small page of each.
+class Scratch {
+ public:
+  // Room for arrays of these sizes in bytes.
+  explicit Scratch(std::initializer_list<std::size_t> sizes) {
+    for (std::size_t size : sizes) size_ += padded(size);
+    base_ = large_pages::Allocator<std::byte>().allocate(size_);
+  }
+  ~Scratch() { large_pages::Allocator<std::byte>().deallocate(base_, size_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  // The next array, each element default-initialized (left as it is).
+  template <class T>
+  std::span<T> take(std::size_t count) {
+    // The heap aligns smaller rooms only so far; each array starts a multiple of ALIGN past the first.
+    static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= alignof(std::max_align_t));
+    if (used_ + padded(count * sizeof(T)) > size_) throw std::logic_error("scratch taken past its layout");
+    T* at = reinterpret_cast<T*>(base_ + used_);
+    std::uninitialized_default_construct_n(at, count);
+    used_ += padded(count * sizeof(T));
+    return {at, count};
+  }
+
+ private:
+  static constexpr std::size_t ALIGN = 64;
+  static std::size_t padded(std::size_t size) { return (size + ALIGN - 1) & ~(ALIGN - 1); }
+  std::size_t size_ = ALIGN;  // never empty
+  std::size_t used_ = 0;
+  std::byte* base_ = nullptr;
+};
 
 }  // namespace
 
@@ -126,15 +165,28 @@ std::size_t hash_text(std::string_view text) {
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
-void index_things(Things& things, std::vector<Thing> sorted) {
-  things.slots_.assign(std::max<std::size_t>(16, std::bit_ceil(sorted.size() * 2)), 0);
-  const std::size_t mask = things.slots_.size() - 1;
+namespace {
+
+std::size_t slot_count(std::size_t things) { return std::max<std::size_t>(16, std::bit_ceil(things * 2)); }
+
+// `slots` (slot_count of the things, all 0) made the hash table of `sorted`.
+void fill_slots(std::span<const Thing> sorted, std::span<std::uint32_t> slots) {
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     std::size_t at = hash_text(sorted[i].id) & mask;
-    while (things.slots_[at] != 0) at = (at + 1) & mask;
-    things.slots_[at] = static_cast<std::uint32_t>(i + 1);
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = static_cast<std::uint32_t>(i + 1);
   }
-  things.things_ = std::move(sorted);
+}
+
+}  // namespace
+
+void index_things(Things& things, std::vector<Thing> sorted) {
+  things.owned_slots_.assign(slot_count(sorted.size()), 0);
+  fill_slots(sorted, things.owned_slots_);
+  things.owned_ = std::move(sorted);
+  things.things_ = things.owned_;
+  things.slots_ = things.owned_slots_;
 }
 
 Things& things_of(Fold& fold, Kind kind) {
@@ -196,6 +248,12 @@ void Builder::expect(std::size_t entries) {
     ids_.next = fit(entries * 8);
     if (copy_values_) values_.next = fit(entries * 64);
   }
+  // Each entry names at most one thing, so `entries` things never regrow
+  // (only the pages used are backed); a log holds some four entries or more
+  // a thing, and the table of slots starts at twice that many things.
+  if (things_.size() + entries > things_.capacity())
+    things_.reserve(std::max(things_.size() + entries, things_.capacity() * 2));
+  if (thing_slots_.empty() && entries >= 128) thing_slots_.assign(std::bit_ceil(entries / 4), 0);
   // Called once per file by some readers: grow as a vector grows, not by each file.
   const std::size_t wanted = writes_.size() + entries;
   if (wanted > writes_.capacity()) writes_.reserve(std::max(wanted, writes_.capacity() * 2));
@@ -258,6 +316,7 @@ std::uint32_t Builder::thing_for(Kind kind, std::string_view id, std::size_t has
     if (thing.hash == hash && thing.kind == kind && thing.same_id(id)) break;
   }
   if (thing_slots_[at] == 0) {
+    ++kind_counts_[static_cast<std::size_t>(kind)];
     Candidate& added = things_.emplace_back();
     added.hash = hash;
     added.id = keep_id(id);
@@ -347,15 +406,22 @@ Fold Builder::finish() {
   for (auto& a : authors_)
     fold_.authors[std::move(a.log_id)].push_back({fold_.hlc(a.stamp), std::move(a.name)});
 
-  // The writes grouped by thing, each group in input order (a counting sort).
-  std::vector<std::uint32_t> first(things_.size() + 1, 0);
-  for (const Write& w : writes_) ++first[w.thing + 1];
-  for (std::size_t t = 0; t < things_.size(); ++t) first[t + 1] += first[t];
-  std::vector<std::uint32_t, large_pages::Allocator<std::uint32_t>> order(writes_.size());
-  {
-    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (std::uint32_t i = 0; i < writes_.size(); ++i) order[next[writes_[i].thing]++] = i;
-  }
+  const std::size_t thing_count = things_.size();
+  const std::size_t write_count = writes_.size();
+  Scratch scratch{(thing_count + 1) * sizeof(std::uint32_t), write_count * sizeof(std::uint32_t),
+                  write_count * sizeof(std::uint32_t), thing_count * sizeof(std::pair<std::uint32_t, std::uint32_t>),
+                  thing_count * sizeof(OrderKey)};
+
+  // The writes grouped by thing, each group in input order (a counting sort):
+  // each thing's count, summed up to the end of its group, then walked back
+  // from the last write to leave the start of each group.
+  const std::span<std::uint32_t> first = scratch.take<std::uint32_t>(thing_count + 1);
+  std::fill(first.begin(), first.end(), 0);
+  for (const Write& w : writes_) ++first[w.thing];
+  for (std::size_t t = 1; t < thing_count; ++t) first[t] += first[t - 1];
+  first[thing_count] = static_cast<std::uint32_t>(write_count);
+  const std::span<std::uint32_t> order = scratch.take<std::uint32_t>(write_count);
+  for (auto i = static_cast<std::uint32_t>(write_count); i-- > 0;) order[--first[writes_[i].thing]] = i;
 
   // Each name's place in byte order, so that fields sort on numbers.
   std::vector<std::uint32_t> rank(names_.size());
@@ -368,22 +434,21 @@ Fold Builder::finish() {
 
   // For each field the greatest stamp wins; of equal stamps the later write.
   // At most one field per write; pages past the last field are never touched.
-  Field* const fields = room<Field>(writes_.size());
+  Field* const fields = room<Field>(write_count);
   std::size_t field_count = 0;
-  std::vector<std::uint32_t, large_pages::Allocator<std::uint32_t>> ranks;  // of the names of `fields`, side by side
-  ranks.reserve(writes_.size());
+  const std::span<std::uint32_t> ranks = scratch.take<std::uint32_t>(write_count);  // of the names of `fields`, side by side
   std::vector<std::uint32_t> held(names_.size(), NONE);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges(things_.size());
-  std::vector<bool> deleted(things_.size(), false);
-  for (std::size_t t = 0; t < things_.size(); ++t) {
+  const auto ranges = scratch.take<std::pair<std::uint32_t, std::uint32_t>>(thing_count);
+  std::vector<bool> deleted(thing_count, false);
+  for (std::size_t t = 0; t < thing_count; ++t) {
     const auto begin = static_cast<std::uint32_t>(field_count);
     for (std::uint32_t k = first[t]; k < first[t + 1]; ++k) {
       const Write& w = writes_[order[k]];
       std::uint32_t& at = held[w.name];
       if (at == NONE) {
         at = static_cast<std::uint32_t>(field_count);
-        std::construct_at(fields + field_count++, Field{names_[w.name], w.stamp, Value(w.value)});
-        ranks.push_back(rank[w.name]);
+        std::construct_at(fields + field_count, Field{names_[w.name], w.stamp, Value(w.value)});
+        ranks[field_count++] = rank[w.name];
       } else if (!(w.stamp < fields[at].stamp)) {
         fields[at].stamp = w.stamp;
         fields[at].value = Value(w.value);
@@ -399,18 +464,20 @@ Fold Builder::finish() {
       }
     ranges[t] = {begin, static_cast<std::uint32_t>(field_count) - begin};
   }
-  decltype(ranks)().swap(ranks);
   decltype(writes_)().swap(writes_);
-  decltype(order)().swap(order);
 
   // Things by kind, the purge cascade applied, each list made once in byte
-  // order of the ids.
-  std::array<std::vector<OrderKey>, 7> by_kind;
+  // order of the ids. Each kind's keys have the room of all its things.
+  const std::span<OrderKey> all_keys = scratch.take<OrderKey>(thing_count);
+  std::array<std::span<OrderKey>, 7> by_kind;
+  std::array<std::size_t, 7> listed{};
+  for (std::size_t k = 0, at = 0; k < by_kind.size(); at += kind_counts_[k++])
+    by_kind[k] = all_keys.subspan(at, kind_counts_[k]);
   const IdSet& purged = fold_.purged;
   const auto thing_at = [&](std::uint32_t t) {
     return Thing{things_[t].id, std::span<const Field>(fields + ranges[t].first, ranges[t].second), deleted[t]};
   };
-  for (std::uint32_t t = 0; t < things_.size(); ++t) {
+  for (std::uint32_t t = 0; t < thing_count; ++t) {
     const Kind kind = things_[t].kind;
     if (!purged.empty()) {
       const Thing thing = thing_at(t);
@@ -426,15 +493,33 @@ Fold Builder::finish() {
         if (auto sides = fold::pair_sides(thing.id); sides && (purged.contains(sides->first) || purged.contains(sides->second)))
           continue;
     }
-    by_kind[static_cast<std::size_t>(kind)].push_back(order_key(things_[t].id, t));
+    const auto k = static_cast<std::size_t>(kind);
+    by_kind[k][listed[k]++] = order_key(things_[t].id, t);
   }
+  // Every kind's list and hash table in one room that lives as long as the fold.
+  std::size_t thing_total = 0, slot_total = 0;
   for (Kind kind : THING_KINDS) {
-    std::vector<OrderKey>& keys = by_kind[static_cast<std::size_t>(kind)];
+    thing_total += listed[static_cast<std::size_t>(kind)];
+    slot_total += slot_count(listed[static_cast<std::size_t>(kind)]);
+  }
+  static_assert(alignof(Thing) >= alignof(std::uint32_t) && std::is_trivially_destructible_v<Thing>);
+  std::byte* const lists = room<std::byte>(thing_total * sizeof(Thing) + slot_total * sizeof(std::uint32_t));
+  Thing* next_thing = reinterpret_cast<Thing*>(lists);
+  auto* next_slot = reinterpret_cast<std::uint32_t*>(next_thing + thing_total);
+  std::fill(next_slot, next_slot + slot_total, 0);
+  for (Kind kind : THING_KINDS) {
+    const auto k = static_cast<std::size_t>(kind);
+    const std::span<OrderKey> keys = by_kind[k].first(listed[k]);
     sort_keys(keys, [&](std::uint32_t t) { return things_[t].id; });
-    std::vector<Thing> list;
-    list.reserve(keys.size());
-    for (const OrderKey& key : keys) list.push_back(thing_at(key.index));
-    index_things(things_of(fold_, kind), std::move(list));
+    const std::span<Thing> list(next_thing, keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) std::construct_at(&list[i], thing_at(keys[i].index));
+    const std::span<std::uint32_t> slots(next_slot, slot_count(keys.size()));
+    fill_slots(list, slots);
+    Things& things = things_of(fold_, kind);
+    things.things_ = list;
+    things.slots_ = slots;
+    next_thing += list.size();
+    next_slot += slots.size();
   }
 
   fold_.merges = Merges::build(fold_);

@@ -125,6 +125,8 @@ class Builder {
   std::vector<std::uint32_t> name_slots_;
   std::vector<Write, large_pages::Allocator<Write>> writes_;
   std::vector<AuthorRecord> authors_;
+  // Things of each kind as they are first seen, in the order of Kind.
+  std::array<std::uint32_t, 7> kind_counts_{};
   TextRooms ids_;     // beside one another, where the lookups find them warm
   TextRooms values_;  // what keep_value keeps
   bool copy_values_ = false;

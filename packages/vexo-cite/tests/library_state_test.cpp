@@ -259,3 +259,25 @@ TEST_F(LibraryState, ScatteredEditsFindTheirThings) {
   EXPECT_EQ(state.works.size(), works);
   EXPECT_EQ(state.notes.size(), notes);
 }
+
+// A log of one line a thing, of every kind in turn: the things outgrow the
+// lookup table sized for a usual log, and each kind keeps all of its own.
+TEST_F(LibraryState, ALineForEachThingFoldsAsItsEntries) {
+  const Kind kinds[] = {Kind::membership, Kind::work, Kind::note, Kind::attachment, Kind::collection};
+  std::map<Kind, std::size_t> expected;
+  std::string text;
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    const Kind kind = kinds[i % std::size(kinds)];
+    text += line(i, DEV_A, kind, "T" + std::to_string(i * 7919 % 5000), "title", "t" + std::to_string(i));
+    ++expected[kind];
+  }
+  write(DEV_A + ".jsonl", text);
+  const auto read = log::read_all(log()).value();
+  const Fold state = library_.state().value();
+  EXPECT_EQ(folds_differ(state, fold::fold(read.entries)), "");
+  EXPECT_EQ(state.memberships.size(), expected[Kind::membership]);
+  EXPECT_EQ(state.works.size(), expected[Kind::work]);
+  EXPECT_EQ(state.collections.size(), expected[Kind::collection]);
+  ASSERT_NE(state.works.find("T2919"), nullptr);
+  EXPECT_EQ(state.works.find("T2919")->get("title").json(), Json("t1"));
+}

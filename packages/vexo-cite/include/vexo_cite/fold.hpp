@@ -101,9 +101,16 @@ struct Thing {
 // The things of one kind, in byte order of their ids, found by id through a hash.
 class Things {
  public:
-  using const_iterator = std::vector<Thing>::const_iterator;
-  const_iterator begin() const { return things_.begin(); }
-  const_iterator end() const { return things_.end(); }
+  Things() = default;
+  Things(Things&&) = default;
+  Things& operator=(Things&&) = default;
+  // Its views may be into its own vectors: a copy would view the original's.
+  Things(const Things&) = delete;
+  Things& operator=(const Things&) = delete;
+
+  using const_iterator = const Thing*;
+  const_iterator begin() const { return things_.data(); }
+  const_iterator end() const { return things_.data() + things_.size(); }
   std::size_t size() const { return things_.size(); }
   bool empty() const { return things_.empty(); }
 
@@ -116,8 +123,11 @@ class Things {
   friend class fold_build::Builder;
   friend class fold_build::Appender;
   friend void fold_build::index_things(Things& things, std::vector<Thing> sorted);
-  std::vector<Thing> things_;
-  std::vector<std::uint32_t> slots_;  // open addressing: index + 1, 0 for a free slot
+  // In the Fold's own rooms as the fold made them, or in owned_ once appended to.
+  std::span<Thing> things_;
+  std::span<std::uint32_t> slots_;  // open addressing: index + 1, 0 for a free slot
+  std::vector<Thing> owned_;
+  std::vector<std::uint32_t> owned_slots_;
 };
 
 using IdSet = std::set<std::string, std::less<>>;
