@@ -278,7 +278,7 @@ TEST(Records, SerialiseByteExactInDeclaredOrder) {
   bare.rating = 255;
   EXPECT_NE(scrivela::json_text(bare).find(R"j("rating":255,)j"), std::string::npos);
 
-  EXPECT_EQ(scrivela::json_text(scrivela::LibraryInfo{"L", "Default.scvl", 3, 1, "/home/a/Default.scvl"}),
+  EXPECT_EQ(scrivela::json_text(scrivela::LibraryInfo{"L", "Default.scvl", 3, 1, "/home/a/Default.scvl", ""}),
             R"j({"id":"L","name":"Default.scvl","works":3,"collections":1,"path":"/home/a/Default.scvl"})j");
   EXPECT_EQ(scrivela::json_text(scrivela::LibraryInfo{"L", "Default.scvl", 3, 1, "/a", "Passed over: /x (a folder)."}),
             R"j({"id":"L","name":"Default.scvl","works":3,"collections":1,"path":"/a","skipped":"Passed over: /x (a folder)."})j");

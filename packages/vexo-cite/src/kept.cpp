@@ -75,6 +75,13 @@ struct LogFile {
   Mark pending_mark;
 };
 
+LogFile new_log(const fs::path& path, bool unread) {
+  LogFile file;
+  file.path = path;
+  file.unread = unread;
+  return file;
+}
+
 // One update of a kept fold, from one generation to the next.
 struct Step {
   std::uint64_t from = 0;
@@ -153,13 +160,15 @@ Result<Open> fold_whole(const Library& library) {
   builder.copy_values();
   builder.expect(log_bytes / FEWEST_BYTES_PER_ENTRY);
   log_lines::ReadBuffer buffer;
-  log_lines::Ending ending{GUARD};
+  log_lines::Ending ending;
+  ending.keep = GUARD;
   for (const fs::path& path : *paths) {
     struct stat before;
     const bool stated = ::stat(path.c_str(), &before) == 0;
     auto read = fold_lines::fold_file(path, buffer, builder, &ending);
     if (!read) return std::unexpected(Error::io_errno(read.error()));
-    LogFile file{path, {}, 0, false, {}};
+    LogFile file;
+    file.path = path;
     if (stated) file.mark = mark_after(before, *read);
     note_end(file, *read, ending.before, ending.torn);
     open.files.push_back(std::move(file));
@@ -234,7 +243,7 @@ Update bring_up_to_date(Open& open, const Library& library, Registry& kept) {
     for (const fs::path& path : *paths) {
       auto known = std::find_if(open.files.begin(), open.files.end(), [&](const LogFile& f) { return f.path == path; });
       if (known != open.files.end()) files.push_back(std::move(*known));
-      else files.push_back(LogFile{path, {}, 0, false, {}, true});
+      else files.push_back(new_log(path, true));
     }
     open.files = std::move(files);
     open.logs = logs;
@@ -393,7 +402,7 @@ void appended(const fs::path& log_file, std::uint64_t before, std::span<const st
   if (file == open->files.end()) {
     if (before != 0) return;
     // This device's first entries: its log is new, and known from here on.
-    LogFile created{log_file, {}, 0, false, {}, false};
+    LogFile created = new_log(log_file, false);
     created.mark.size = 0;
     file = open->files.insert(std::upper_bound(open->files.begin(), open->files.end(), created,
                                                [](const LogFile& a, const LogFile& b) { return a.path < b.path; }),

@@ -173,7 +173,9 @@ TEST(FilingRekey, AfterEachChangeOnlyTheChangedWorksAreLeftToRekey) {
     SCOPED_TRACE(after);
     std::vector<Entry> fresh(log.entries.begin() + static_cast<std::ptrdiff_t>(written), log.entries.end());
     written = log.entries.size();
-    if (!fresh.empty()) ASSERT_TRUE(log::Writer::open(library->log_folder(), OTHER_DEVICE)->append(fresh));
+    if (!fresh.empty()) {
+      ASSERT_TRUE(log::Writer::open(library->log_folder(), OTHER_DEVICE)->append(fresh));
+    }
     // Once what it wrote is read back, a second re-key finds every work current.
     ASSERT_TRUE(filing::rekey(*library, NOW));
     EXPECT_EQ(filing::rekey(*library, NOW).value_or(1), 0u);
