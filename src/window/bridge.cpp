@@ -13,6 +13,7 @@
 #include "core/arguments.hpp"
 #include "core/json_out.hpp"
 #include "vexo_cite/random.hpp"
+#include "vexo_cite/unicode.hpp"
 #include "vexo_platform/toolkit.hpp"
 #include "window/bridge_rows.hpp"
 #include "window/main_loop.hpp"
@@ -60,31 +61,14 @@ std::string ascii_only(const std::string& text) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 15];
   };
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char lead = bytes[i];
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
       out += static_cast<char>(lead);
       ++i;
       continue;
     }
-    const int length = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    unsigned point = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
-    bool whole = length > 0 && i + length <= size;
-    for (int k = 1; whole && k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) whole = false;
-      else point = (point << 6) | (bytes[i + k] & 0x3F);
-    }
-    // Overlong forms and surrogates are not characters.
-    if (whole && ((length == 3 && (point < 0x800 || (point >= 0xD800 && point < 0xE000))) ||
-                  (length == 4 && (point < 0x10000 || point > 0x10FFFF))))
-      whole = false;
-    if (!whole) {
-      escape(0xFFFD);
-      ++i;
-      continue;
-    }
+    char32_t point = vexo_cite::unicode::next(text, i);
     if (point >= 0x10000) {
       point -= 0x10000;
       escape(0xD800 + (point >> 10));
@@ -92,7 +76,6 @@ std::string ascii_only(const std::string& text) {
     } else {
       escape(point);
     }
-    i += length;
   }
   return out;
 }
