@@ -173,6 +173,17 @@ int main(int argc, char** argv) {
     command("list_works");
     duplicates_first_s = std::min(duplicates_first_s, best_of(1, [&] { command("list_duplicates"); }));
   }
+  // Where the first call's time goes: the re-key, the proposals, the rest.
+  double first_rekey_s = 1e300, first_propose_s = 1e300, first_rest_s = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    vexo_cite::kept::forget_all();
+    command("list_works");
+    first_rekey_s = std::min(first_rekey_s, best_of(1, [&] { (void)vexo_cite::filing::rekey(library, scrivela::now_ms()); }));
+    first_propose_s = std::min(first_propose_s, best_of(1, [&] { (void)vexo_cite::dedup::propose(vexo_cite::kept::state(library)); }));
+    first_rest_s = std::min(first_rest_s, best_of(1, [&] { command("list_duplicates"); }));
+  }
+  std::printf("first after opening again: re-key %.4f s, proposals %.4f s, the rest %.4f s\n", first_rekey_s,
+              first_propose_s, first_rest_s);
   // A new process's first call, for the record.
   double duplicates_cold_s = 1e300;
   for (int i = 0; i < runs; ++i) {

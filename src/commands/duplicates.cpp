@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "vexo_cite/kept.hpp"
 #include "vexo_cite/dedup.hpp"
+#include "vexo_cite/marks.hpp"
 #include "vexo_cite/rekey.hpp"
 
 namespace scrivela::handlers {
@@ -34,6 +35,16 @@ struct PairRow {
   bool strong = false;
   std::string title_key;
   std::string json;
+  std::uint64_t views = 0;  // mark of the two works' views it was made from
+};
+
+// One work of the answer: the mark of its merged view, and its row shape,
+// made only when a pair row is made.
+struct Looked {
+  bool found = false;
+  std::uint64_t mark = 0;
+  std::optional<Work> work;
+  bool shaped = false;
 };
 
 // The rows of the last answer, so that an answer after a small change makes
@@ -46,14 +57,28 @@ class KeptPairRows {
     const Fold& folded = *fold;
     forget_changed(fold);
     std::map<std::pair<std::string, std::string>, PairRow> made;
-    // A work in many pairs is shaped once.
-    std::map<std::string, std::optional<Work>, std::less<>> shaped;
-    auto work_of = [&](const std::string& id) -> const std::optional<Work>& {
-      auto known = shaped.find(id);
-      if (known != shaped.end()) return known->second;
-      std::optional<Work> work;
-      if (auto view = folded.view(id)) work = work_from(*view);
-      return shaped.emplace(id, std::move(work)).first->second;
+    // A work in many pairs is looked at, and shaped, once.
+    std::map<std::string, Looked, std::less<>> looked;
+    auto look = [&](const std::string& id, bool shape) -> const Looked& {
+      auto [at, first] = looked.try_emplace(id);
+      Looked& work = at->second;
+      if (first) {
+        if (auto view = folded.view(id)) {
+          work.found = true;
+          work.mark = vexo_cite::marks::of_view(*view);
+        }
+      }
+      if (shape && work.found && !work.shaped) {
+        if (auto view = folded.view(id)) work.work = work_from(*view);
+        work.shaped = true;
+      }
+      return work;
+    };
+    auto views_mark = [&](const Proposal& proposal) {
+      vexo_cite::marks::Hasher hash;
+      hash.add(look(proposal.a, false).mark);
+      hash.add(look(proposal.b, false).mark);
+      return hash.value();
     };
     std::vector<const PairRow*> in_order;
     in_order.reserve(proposals.size());
@@ -61,17 +86,19 @@ class KeptPairRows {
       std::vector<std::string> evidence = proposal.kinds();
       auto key = std::make_pair(proposal.a, proposal.b);
       auto kept = rows_.find(key);
-      if (kept != rows_.end() && kept->second.strong == proposal.strong && kept->second.evidence == evidence) {
+      if (kept != rows_.end() && kept->second.strong == proposal.strong && kept->second.evidence == evidence &&
+          (!check_views_ || kept->second.views == views_mark(proposal))) {
         auto placed = made.emplace(std::move(key), std::move(kept->second)).first;
         in_order.push_back(&placed->second);
         continue;
       }
-      const auto& a = work_of(proposal.a);
-      const auto& b = work_of(proposal.b);
+      const auto& a = look(proposal.a, true).work;
+      const auto& b = look(proposal.b, true).work;
       if (!a || !b) continue;
       PairRow row;
       row.title_key = sort_key(a->title);
       write_json(row.json, DuplicatePair{*a, *b, evidence, proposal.strong});
+      row.views = views_mark(proposal);
       row.evidence = std::move(evidence);
       row.strong = proposal.strong;
       auto placed = made.insert_or_assign(std::move(key), std::move(row)).first;
@@ -93,18 +120,20 @@ class KeptPairRows {
     text += ']';
     rows_ = std::move(made);
     generation_ = fold.generation();
+    check_views_ = false;
     return text;
   }
 
  private:
   // Drops the rows of works whose merged view may differ from the fold the
-  // rows were made from.
+  // rows were made from; when those are not named, each kept row is checked
+  // against its works' views as it is used.
   void forget_changed(const SharedFold& fold) {
     if (generation_ == fold.generation()) return;
     const vexo_cite::kept::Changes changed =
         generation_ == 0 ? vexo_cite::kept::Changes::everything() : vexo_cite::kept::changes(fold, generation_);
     if (changed.all || changed.merges) {
-      rows_.clear();
+      check_views_ = true;
       return;
     }
     if (changed.works.empty()) return;
@@ -118,6 +147,7 @@ class KeptPairRows {
 
   std::mutex lock_;
   std::uint64_t generation_ = 0;
+  bool check_views_ = false;
   std::map<std::pair<std::string, std::string>, PairRow> rows_;
 };
 

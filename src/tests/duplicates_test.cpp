@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "commands/reading.hpp"
 #include "driver.hpp"
@@ -28,6 +31,28 @@ class Duplicates : public DefaultLibraryHome {
     seed("W1b", {{"title", "Apple orchards of the valley"}, {"author", author("Smith")}, {"issued", {{"date-parts", {{2001}}}}}});
     seed("W2a", {{"title", "Banana farms in the tropics"}, {"author", author("Jones")}, {"issued", {{"date-parts", {{2002}}}}}});
     seed("W2b", {{"title", "Banana farms in the tropics"}, {"author", author("Jones")}, {"issued", {{"date-parts", {{2002}}}}}});
+  }
+  // Each log line holding `line_mark` gets `to` for `from`; a changed log
+  // is put back as a new file under its name, as another program would.
+  void rewrite_logs(const std::string& line_mark, const std::string& from, const std::string& to) {
+    bool rewritten = false;
+    for (const auto& item : std::filesystem::directory_iterator(default_library() / "log")) {
+      if (item.path().extension() != ".jsonl") continue;
+      std::ifstream in(item.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {}), out;
+      std::istringstream lines(bytes);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find(line_mark) != std::string::npos)
+          if (const std::size_t at = line.find(from); at != std::string::npos) line.replace(at, from.size(), to);
+        out += line + '\n';
+      }
+      if (out == bytes) continue;
+      const auto beside = item.path().parent_path() / ".beside";
+      std::ofstream(beside, std::ios::binary) << out;
+      std::filesystem::rename(beside, item.path());
+      rewritten = true;
+    }
+    EXPECT_TRUE(rewritten) << line_mark;
   }
   static std::vector<std::pair<std::string, std::string>> pairs_of(const Json& answer) {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -163,6 +188,7 @@ TEST_F(Duplicates, KeptRowsFollowEveryChangeOfTheirWorks) {
       {"a read mark", command(call("set_read", {{"id", "W3"}, {"read", true}}))},
       {"a favourite", command(call("set_favourite", {{"id", "W5"}, {"favourite", true}}))},
       {"another process's change of one work", [&] { seed("W4", {{"type", "report"}}); }},
+      {"a log rewritten under the same stamps", [&] { rewrite_logs("\"W5\"", "Pear trees", "Plum trees"); }},
       {"a merge", command(call("merge_duplicates", {{"pairs", Json::array({Json::array({"W1", "W2"})})}}))},
       {"another process's change of the merged-away member", [&] { seed("W2", {{"type", "book"}}); }},
       {"the trash", command(call("set_trashed", {{"id", "W3"}, {"trashed", true}}))},

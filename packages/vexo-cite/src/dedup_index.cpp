@@ -167,6 +167,7 @@ struct ProposalIndex::State {
   std::uint32_t marking = 0;
   std::uint64_t round = 0;
   std::size_t changed = 0;
+  std::size_t compared = 0;
 
   void reset() {
     const std::uint64_t kept_round = round;
@@ -382,6 +383,7 @@ ProposalIndex::ProposalIndex(ProposalIndex&&) noexcept = default;
 ProposalIndex& ProposalIndex::operator=(ProposalIndex&&) noexcept = default;
 
 std::size_t ProposalIndex::last_changed() const { return state_->changed; }
+std::size_t ProposalIndex::last_compared() const { return state_->compared; }
 
 std::vector<Proposal> ProposalIndex::update(const Fold& fold) {
   State& s = *state_;
@@ -413,6 +415,7 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold) {
   std::vector<std::uint32_t> gone;
   for (std::uint32_t slot = 0; slot < s.records.size(); ++slot)
     if (s.records[slot].used && s.records[slot].seen != s.round) gone.push_back(slot);
+  const std::size_t compared = live.size();
 
   // Past a quarter of the works, starting afresh is cheaper and ranks the words anew.
   if (s.slots.empty() || (changed.size() + gone.size()) * 4 > live.size()) {
@@ -433,6 +436,7 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold) {
   } else {
     s.apply(gone, changed);
   }
+  s.compared = compared;
   return s.answer(fold);
 }
 
@@ -470,6 +474,7 @@ std::vector<Proposal> ProposalIndex::update(const Fold& fold, std::span<const st
     if (slot == NONE || !same_texts(s.records[slot].texts, evidence_texts(*view))) changed.push_back({view, slot});
   }
   s.apply(gone, changed);
+  s.compared = ids.size();
   return s.answer(fold);
 }
 

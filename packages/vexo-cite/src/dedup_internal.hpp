@@ -37,6 +37,8 @@ bool same_texts(std::string_view kept, std::span<const std::string_view> texts);
 
 // Forgets the works re-keying found current.
 void forget_current_keys();
+// The works the last re-key compared with the texts it kept.
+std::size_t last_rekeyed();
 
 // The three entries of a judgement, and a fourth taking the pair's entity out
 // of deletion when a split deleted it: a deleted judgement does not count.

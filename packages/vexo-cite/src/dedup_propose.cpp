@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "dedup_internal.hpp"
+#include "dedup_marks.hpp"
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/dedup_index.hpp"
 #include "vexo_cite/identity.hpp"
@@ -244,15 +245,29 @@ struct KeptIndex {
   ProposalIndex index;
   // The kept fold the index last saw; 0 when it is not known.
   std::uint64_t generation = 0;
+  // What the index saw of the works, for a fold that names none as changed.
+  SeenWorks seen;
 
   std::vector<Proposal> update(const Fold& fold) {
     generation = 0;
+    seen.forget();
     return index.update(fold);
   }
   std::vector<Proposal> update(const kept::SharedFold& fold) {
     const kept::Changes changed =
         generation == 0 ? kept::Changes::everything() : kept::changes(fold, generation);
-    auto out = changed.all || changed.merges ? index.update(*fold) : index.update(*fold, changed.works);
+    std::vector<Proposal> out;
+    if (changed.all || changed.merges) {
+      // The merge groups may differ too: a work that joined or left a group
+      // shows as gone or come, its representative as changed.
+      auto marks = marks_of(fold);
+      const auto named = index.empty() ? std::nullopt : seen.changed(*marks);
+      out = named ? index.update(*fold, *named) : index.update(*fold);
+      seen.saw_all(std::move(marks));
+    } else {
+      out = index.update(*fold, changed.works);
+      seen.saw_named(*fold, changed.works);
+    }
     generation = fold.generation();
     return out;
   }
@@ -294,12 +309,19 @@ std::optional<Proposal> proposed_pair(const Fold& fold, std::string_view x, std:
   return ProposalIndex::pair_afresh(fold, x, y);
 }
 
+LookedAt last_looked_at() {
+  KeptIndex& kept = kept_index();
+  std::lock_guard guard(kept.lock);
+  return {kept.index.last_compared(), last_rekeyed()};
+}
+
 void forget_kept() {
   {
     KeptIndex& kept = kept_index();
     std::lock_guard guard(kept.lock);
     kept.index = ProposalIndex{};
     kept.generation = 0;
+    kept.seen.forget();
   }
   forget_current_keys();
 }

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include "dedup_internal.hpp"
+#include "dedup_marks.hpp"
 
 #include "vexo_cite/filing.hpp"
 #include "vexo_cite/identity.hpp"
@@ -40,11 +42,15 @@ CurrentWorks& current_works() {
   return current;
 }
 
+std::atomic<std::size_t> rekeyed_last{0};
+
 // The last kept fold whose live works all had current keys (0: none), after
-// which only the works changed since can need new ones.
+// which only the works changed since can need new ones; and what was seen of
+// the works then, for when a whole fold names none.
 struct CurrentFold {
   std::mutex lock;
   std::uint64_t generation = 0;
+  SeenWorks seen;
 };
 
 CurrentFold& current_fold() {
@@ -53,6 +59,8 @@ CurrentFold& current_fold() {
 }
 
 }  // namespace
+
+std::size_t last_rekeyed() { return rekeyed_last.load(); }
 
 void forget_current_keys() {
   {
@@ -63,6 +71,7 @@ void forget_current_keys() {
   CurrentFold& current = current_fold();
   std::lock_guard guard(current.lock);
   current.generation = 0;
+  current.seen.forget();
 }
 
 namespace {
@@ -70,6 +79,7 @@ namespace {
 // The "keys" entries of the live views whose keys changed, in their order.
 std::vector<Entry> rekey_views(const std::vector<const Thing*>& live, Clock& clock, std::uint64_t now) {
   CurrentWorks& current = current_works();
+  rekeyed_last = live.size();
   // Each work apart, on a few threads when there are many: the kept texts are
   // only read here.
   struct Found {
@@ -163,18 +173,33 @@ Result<std::size_t> rekey(const Library& library, std::uint64_t now) {
   if (!fold) return std::unexpected(fold.error());
   dedup::CurrentFold& current = dedup::current_fold();
   std::uint64_t since = 0;
+  dedup::SeenWorks seen;
   {
     std::lock_guard guard(current.lock);
     since = current.generation;
+    seen = current.seen;
   }
   if (since == fold.generation()) return 0;
   const kept::Changes changed = since == 0 ? kept::Changes::everything() : kept::changes(fold, since);
+  // Without named works, the marks tell which works can differ from the fold
+  // last found current; with neither, every work is looked at.
+  std::shared_ptr<const dedup::WorkMarks> marks;
+  std::optional<std::vector<std::string>> named;
+  if (changed.all || changed.merges) {
+    marks = dedup::marks_of(fold);
+    named = seen.changed(*marks);
+  } else {
+    named = changed.works;
+  }
   Clock clock = fold->clock(library.device, now);
-  auto entries = changed.all || changed.merges ? dedup::rekey(*fold, clock, now)
-                                               : dedup::rekey(*fold, changed.works, clock, now);
+  auto entries = named ? dedup::rekey(*fold, *named, clock, now) : dedup::rekey(*fold, clock, now);
   if (entries.empty()) {
     std::lock_guard guard(current.lock);
     current.generation = fold.generation();
+    if (marks)
+      current.seen.saw_all(std::move(marks));
+    else
+      current.seen.saw_named(*fold, *named);
   }
   const std::size_t count = entries.size();
   if (auto written = write(library, std::move(entries)); !written) return std::unexpected(written.error());

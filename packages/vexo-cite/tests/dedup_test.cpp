@@ -11,6 +11,7 @@
 #include "vexo_cite/identity.hpp"
 #include "vexo_cite/kept.hpp"
 #include "vexo_cite/rekey.hpp"
+#include "test_support/file_bytes.hpp"
 #include "test_support/temp_folder.hpp"
 
 using test_support::TempFolder;
@@ -562,4 +563,78 @@ TEST(Propose, APairJudgedAloneIsAsProposedOverTheLibrary) {
       EXPECT_EQ(dedup::proposed_pair(fold, x, y), expected) << x << " " << y;
     }
   EXPECT_EQ(found, 2 * proposals.size());
+}
+
+// A whole fold (a log replaced, one of its entries rewritten under the same
+// stamp and another work's lines cut out) names no changed works: the kept
+// keys and proposals are brought up to it by comparing only the works whose
+// texts differ from the fold they last saw, and answer as a fresh process.
+TEST(Propose, AfterAReplacedLogOnlyWorksThatDifferAreComparedAgain) {
+  dedup::forget_kept();
+  kept::forget_all();
+  TempLibrary lib;
+  Log log;
+  const std::vector<std::string> titles = {"Rivers of the northern plain", "Rivers of the northern plains",
+                                           "Lakes of the western hills", "Mountains of the eastern range"};
+  constexpr int WORKS = 40;
+  for (int i = 0; i < WORKS; ++i) {
+    const std::string id = "w" + std::to_string(100 + i);
+    Fields fields{{"title", titles[i % titles.size()]}, {"author", authors({i % 3 ? "Smith" : "Jones"})}};
+    if (i % 5 == 0) fields["DOI"] = "10.1/" + std::to_string(i % 15);
+    log.work(id, fields);
+  }
+  lib.write(log);
+  const auto answer_now = [&] {
+    EXPECT_TRUE(filing::rekey(lib.library, 5000));
+    EXPECT_EQ(filing::rekey(lib.library, 5000).value_or(1), 0u);
+    const auto fold = kept::state(lib.library);
+    EXPECT_TRUE(fold);
+    return std::pair(fold, dedup::propose(fold));
+  };
+  {
+    const auto [fold, proposals] = answer_now();
+    EXPECT_EQ(dedup::last_looked_at().proposing, static_cast<std::size_t>(WORKS));
+    ASSERT_FALSE(proposals.empty());
+  }
+
+  // The same stamps, other bytes: w105's title, and no w107 at all.
+  const auto file = lib.library.log_folder() / (lib.library.device + ".jsonl");
+  std::string bytes = test_support::read_bytes(file);
+  std::string replaced;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t end = std::min(bytes.find('\n', at), bytes.size() - 1) + 1;
+    std::string line = bytes.substr(at, end - at);
+    at = end;
+    if (line.find("\"w107\"") != std::string::npos) continue;
+    if (line.find("\"w105\"") != std::string::npos && line.find("\"title\"") != std::string::npos) {
+      const std::size_t title = line.find(titles[1]);
+      ASSERT_NE(title, std::string::npos) << line;
+      line.replace(title, titles[1].size(), "Deserts of the southern sands");
+    }
+    replaced += line;
+  }
+  ASSERT_NE(replaced, bytes);
+  const auto beside = lib.library.log_folder() / ".beside";
+  test_support::write_bytes(beside, replaced);
+  std::filesystem::rename(beside, file);
+
+  const std::uint64_t whole_before = kept::counts().whole;
+  const auto [fold, proposals] = answer_now();
+  ASSERT_GT(kept::counts().whole, whole_before);
+  // w105 (new title, so new keys), w107 (gone) and nothing else.
+  EXPECT_LE(dedup::last_looked_at().proposing, 2u);
+  EXPECT_LE(dedup::last_looked_at().rekeying, 2u);
+  EXPECT_EQ(fold->works.find("w107"), nullptr);
+  const Json keys = fold->works.at("w105").get("keys").json();
+  EXPECT_NE(keys.dump().find("deserts of the southern sands"), std::string::npos) << keys.dump();
+  Clock clock = fold->clock(lib.library.device, 5000);
+  EXPECT_TRUE(dedup::rekey(*fold, clock, 5000).empty());
+  EXPECT_EQ(proposals, dedup::ProposalIndex{}.update(*fold));
+  const auto has = [&](const char* a, const char* b) {
+    return std::any_of(proposals.begin(), proposals.end(), [&](const auto& p) { return p.a == a && p.b == b; });
+  };
+  EXPECT_FALSE(has("w101", "w105"));
+  EXPECT_TRUE(has("w101", "w113"));
+  dedup::forget_kept();
+  kept::forget_all();
 }

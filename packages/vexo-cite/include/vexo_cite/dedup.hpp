@@ -48,6 +48,13 @@ std::optional<Proposal> proposed_pair(const Fold& fold, std::string_view x, std:
 // Forgets what propose and re-keying kept: the next calls start afresh, as
 // in a new process.
 void forget_kept();
+// How many works the kept proposals and the kept re-keying last compared
+// with what they kept (for tests and benches).
+struct LookedAt {
+  std::size_t proposing = 0;
+  std::size_t rekeying = 0;
+};
+LookedAt last_looked_at();
 // Dice coefficient of the two titles' normalised word sets; 0 when they differ in a number.
 double title_likeness(std::string_view first, std::string_view second);
 // The first work's stored keys that the second work also carries.

@@ -47,6 +47,9 @@ class ProposalIndex {
   // Works the last update looked at again: every live work when it started
   // afresh, else those that came, went or changed.
   std::size_t last_changed() const;
+  // Works the last update compared with what it kept: every live work, or
+  // the named ones.
+  std::size_t last_compared() const;
 
  private:
   struct State;
