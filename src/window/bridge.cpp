@@ -13,9 +13,9 @@
 #include "core/arguments.hpp"
 #include "core/json_out.hpp"
 #include "vexo_cite/random.hpp"
-#include "vexo_cite/unicode.hpp"
 #include "vexo_platform/toolkit.hpp"
 #include "window/bridge_rows.hpp"
+#include "window/bridge_text.hpp"
 #include "window/main_loop.hpp"
 #include "window/pages.hpp"
 
@@ -49,37 +49,6 @@ struct RowsWanted {
   std::uint64_t held = 0;
 };
 
-// JSON text with every character past ASCII written as a \u escape: the
-// page then gets a one-byte string, which crosses to it and parses much
-// faster than a two-byte one. Outside strings JSON is ASCII already; a
-// broken UTF-8 sequence becomes U+FFFD.
-std::string ascii_only(const std::string& text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  auto escape = [&out](unsigned unit) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 15];
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    char32_t point = vexo_cite::unicode::next(text, i);
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      escape(0xD800 + (point >> 10));
-      escape(0xDC00 + (point & 0x3FF));
-    } else {
-      escape(point);
-    }
-  }
-  return out;
-}
-
 // One call's reply: kept until it is given, exactly once, on the main thread.
 class Pending {
  public:
@@ -103,7 +72,7 @@ class Pending {
   void give(Reply reply) {
     std::optional<std::string> as_rows;
     if (rows_.memory && reply) as_rows = rows_.memory->line(rows_.command, rows_.held, std::move(reply->text));
-    const std::string line = ascii_only(as_rows ? *as_rows : scrivela::answer_line(reply));
+    const std::string line = bridge_text::ascii_only(as_rows ? *as_rows : scrivela::answer_line(reply));
     // An ASCII line takes the one-byte path; the C string form always widens.
     GBytes* bytes = g_bytes_new_static(line.data(), line.size());
     JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);

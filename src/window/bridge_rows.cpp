@@ -1,5 +1,6 @@
 #include "window/bridge_rows.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace scrivela::window::bridge_rows {
@@ -27,13 +28,20 @@ std::optional<std::vector<std::string_view>> split_array(std::string_view text) 
   int depth = 0;
   bool in_string = false;
   std::size_t start = 0;
+  std::size_t backslash = 0;
   for (std::size_t i = 0; i < inside.size(); ++i) {
-    const char c = inside[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      // Most of a list's text is inside strings: skipped to the next quote
+      // or backslash in one go (the next backslash found once, not per string).
+      if (backslash < i) backslash = std::min(inside.find('\\', i), inside.size());
+      const std::size_t stop = std::min(std::min(inside.find('"', i), inside.size()), backslash);
+      if (stop == inside.size()) return std::nullopt;
+      i = stop;
+      if (inside[i] == '\\') ++i;
+      else in_string = false;
       continue;
     }
+    const char c = inside[i];
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
