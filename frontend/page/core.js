@@ -99,13 +99,14 @@
     try { window.localStorage.setItem(key, value); } catch (error) { /* the choice lasts for this page */ }
   }
 
-  // The command's answer, or a rejection with its error text.
-  function invoke(command, args) {
+  // The command's answer, or a rejection with its error text. `options`
+  // go to the shell as they are (`first`: see readLists).
+  function invoke(command, args, options) {
     var shell = window.ScrivelaShell;
     if (!shell || typeof shell.invoke !== "function")
       return Promise.reject(new Error("This needs the desktop application."));
     try {
-      return Promise.resolve(shell.invoke(command, args || {}));
+      return Promise.resolve(options ? shell.invoke(command, args || {}, options) : shell.invoke(command, args || {}));
     } catch (error) {
       return Promise.reject(error);
     }
@@ -287,14 +288,24 @@
   // "failed".
   async function readLists() {
     var epoch = ++state.epoch;
+    // A library being opened shows the first of its works as soon as they
+    // come, while the others still do.
+    var works = state.opening === "opening"
+      ? invoke("list_works", {}, { first: function (rows) { if (epoch === state.epoch) PageList.showFirstWorks(rows); } })
+      : invoke("list_works");
     var answers;
     try {
-      answers = await Promise.all([invoke("list_works"), invoke("list_collections"), invoke("list_trash")]);
+      answers = await Promise.all([works, invoke("list_collections"), invoke("list_trash")]);
     } catch (error) {
       if (epoch !== state.epoch) return "overtaken";
       var problem = "Could not read the library: " + errorText(error);
       say(problem);
-      if (state.opening !== "read") openingFailed(problem);
+      if (state.opening !== "read") {
+        // First works shown are no library that was read.
+        state.works = [];
+        PageList.listsChanged();
+        openingFailed(problem);
+      }
       return "failed";
     }
     if (epoch !== state.epoch) return "overtaken";

@@ -195,6 +195,18 @@
     return rows;
   }
 
+  // The first works of a library being opened, shown until all are read
+  // where they are the view's first rows whatever the others are: All Items
+  // in library order, with no type or search.
+  function showFirstWorks(rows) {
+    if (state.opening !== "opening" || state.view !== "all" || state.type !== "all" || state.query.trim() ||
+        state.sort.field !== "library")
+      return;
+    state.works = rows;
+    listsChanged();
+    drawWorks();
+  }
+
   function selectedWorks() {
     if (!state.selection.size) return [];
     return visibleWorks().filter(function (work) { return state.selection.has(work.id); });
@@ -839,6 +851,7 @@
 
   window.PageList = Object.freeze({
     listsChanged: listsChanged,
+    showFirstWorks: showFirstWorks,
     visibleWorks: visibleWorks,
     selectedWorks: selectedWorks,
     visibleChosen: visibleChosen,

@@ -1,5 +1,6 @@
 #include "window/bridge.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,11 @@ struct RowsWanted {
   bridge_rows::Memory* memory = nullptr;
   std::string command;
   std::uint64_t held = 0;
+  std::size_t head = 0;  // a whole array may go as this many rows first
 };
+
+// The most rows the script may ask to have first.
+constexpr std::uint64_t MOST_HEAD_ROWS = 10000;
 
 // One call's reply: kept until it is given, exactly once, on the main thread.
 class Pending {
@@ -71,8 +76,14 @@ class Pending {
 
   void give(Reply reply) {
     std::optional<std::string> as_rows;
-    if (rows_.memory && reply) as_rows = rows_.memory->line(rows_.command, rows_.held, std::move(reply->text));
-    const std::string line = bridge_text::ascii_only(as_rows ? *as_rows : scrivela::answer_line(reply));
+    if (rows_.memory && reply)
+      as_rows = rows_.memory->line(rows_.command, rows_.held, std::move(reply->text), rows_.head);
+    if (as_rows) give_line(*as_rows);  // not through a copy: it may be megabytes
+    else give_line(scrivela::answer_line(reply));
+  }
+
+  void give_line(std::string_view answer) {
+    const std::string line = bridge_text::ascii_only(answer);
     // An ASCII line takes the one-byte path; the C string form always widens.
     GBytes* bytes = g_bytes_new_static(line.data(), line.size());
     JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
@@ -209,11 +220,28 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     pending->give(window_operation(state, name, args));
     return TRUE;
   }
-  // The script asks for rows with the stamp of those it holds.
+  const bool takes_rows = bridge_rows::takes_rows(name, args.is_object() && args.empty());
+  // The rest of an array whose first rows went alone: from the rows kept,
+  // without the command again.
+  const auto rest = message.find("rest");
+  if (rest != message.end()) {
+    const auto from = message.find("from");
+    std::optional<std::string> line;
+    if (takes_rows && rest->is_number_unsigned() && from != message.end() && from->is_number_unsigned())
+      line = state.rows.rest(name, rest->get<std::uint64_t>(), from->get<std::size_t>());
+    if (line) pending->give_line(*line);
+    else pending->give(failure("the rows asked for are no longer kept"));
+    return TRUE;
+  }
+  // The script asks for rows with the stamp of those it holds, and may ask
+  // for a whole array's first rows alone.
   const auto held = message.find("rows");
-  if (held != message.end() && held->is_number_unsigned() &&
-      bridge_rows::takes_rows(name, args.is_object() && args.empty()))
-    pending->answer_as_rows({&state.rows, name, held->get<std::uint64_t>()});
+  if (held != message.end() && held->is_number_unsigned() && takes_rows) {
+    const auto head = message.find("head");
+    const std::uint64_t first =
+        head != message.end() && head->is_number_unsigned() ? std::min(head->get<std::uint64_t>(), MOST_HEAD_ROWS) : 0;
+    pending->answer_as_rows({&state.rows, name, held->get<std::uint64_t>(), static_cast<std::size_t>(first)});
+  }
   Call call;
   call.name = name;
   call.args = std::move(args);

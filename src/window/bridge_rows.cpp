@@ -67,7 +67,8 @@ bool takes_rows(std::string_view command, bool without_arguments) {
   return without_arguments && command.starts_with("list_");
 }
 
-std::optional<std::string> Memory::line(const std::string& command, std::uint64_t held, std::string&& array_text) {
+std::optional<std::string> Memory::line(const std::string& command, std::uint64_t held, std::string&& array_text,
+                                        std::size_t head) {
   const auto rows = split_array(array_text);
   if (!rows) return std::nullopt;
   const std::uint64_t stamp = ++last_stamp_;
@@ -105,7 +106,16 @@ std::optional<std::string> Memory::line(const std::string& command, std::uint64_
   }
 
   std::string out;
-  if (reused == 0) {
+  if (reused == 0 && head > 0 && rows->size() > head) {
+    const std::string_view last = (*rows)[head - 1];
+    out = "{\"ok\":[";
+    out.append((*rows)[0].data(), static_cast<std::size_t>(last.data() + last.size() - (*rows)[0].data()));
+    out += "],\"stamp\":";
+    append_number(out, static_cast<long long>(stamp));
+    out += ",\"rest\":";
+    append_number(out, static_cast<long long>(rows->size() - head));
+    out += '}';
+  } else if (reused == 0) {
     out.reserve(array_text.size() + 32);
     out += "{\"ok\":";
     out += array_text;
@@ -150,6 +160,23 @@ std::optional<std::string> Memory::line(const std::string& command, std::uint64_
   next.text = std::move(array_text);
   if (kept != kept_.end()) kept->second = std::move(next);
   else kept_.emplace(command, std::move(next));
+  return out;
+}
+
+std::optional<std::string> Memory::rest(std::string_view command, std::uint64_t stamp, std::size_t from) const {
+  const auto kept = kept_.find(command);
+  if (kept == kept_.end() || kept->second.stamp != stamp || from > kept->second.rows.size()) return std::nullopt;
+  const Kept& rows = kept->second;
+  std::string out = "{\"ok\":[";
+  if (from < rows.rows.size()) {
+    const std::size_t start = rows.rows[from].first;
+    const std::size_t end = rows.rows.back().first + rows.rows.back().second;
+    out.reserve(end - start + 32);
+    out.append(rows.text, start, end - start);
+  }
+  out += "],\"stamp\":";
+  append_number(out, static_cast<long long>(stamp));
+  out += '}';
   return out;
 }
 

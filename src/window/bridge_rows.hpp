@@ -30,9 +30,18 @@ class Memory {
   //   {"reuse":{"stamp":n,"base":held,"runs":[...],"fresh":[...]}}
   // where "runs" holds pairs (first, count): `count` rows taken in order from
   // the held rows from `first` on or, when `first` is -1, from "fresh".
+  // With `head` > 0, a whole array of more rows than that goes as its first
+  // `head` rows only, {"ok":[...],"stamp":n,"rest":count}: the page shows
+  // them while it asks for the rest (see rest()).
   // Nullopt, with the text left as it was and nothing kept, when the answer
   // is not an array; else the text is kept here.
-  std::optional<std::string> line(const std::string& command, std::uint64_t held, std::string&& array_text);
+  std::optional<std::string> line(const std::string& command, std::uint64_t held, std::string&& array_text,
+                                  std::size_t head = 0);
+
+  // {"ok":[...],"stamp":stamp} with the rows from `from` on of the array
+  // last answered to `command`; nullopt when that is no longer the array
+  // stamped `stamp` or has fewer rows than `from`.
+  std::optional<std::string> rest(std::string_view command, std::uint64_t stamp, std::size_t from) const;
 
  private:
   struct Kept {
