@@ -207,9 +207,44 @@
     drawWorks();
   }
 
+  // Where each id first stands in the view's rows, made once for the rows
+  // (they stay one array until rows, view, type, sort or search change).
+  var places = { rows: null, at: null, unique: true };
+
+  function placesIn(rows) {
+    if (places.rows !== rows) {
+      var at = new Map();
+      for (var i = 0; i < rows.length; i++) if (!at.has(rows[i].id)) at.set(rows[i].id, i);
+      places = { rows: rows, at: at, unique: at.size === rows.length };
+    }
+    return places;
+  }
+
+  // The chosen rows in the view's order, found by their places rather than
+  // by a pass over every row; kept while the rows and the choice stay (a
+  // choice is always a new set).
+  var chosen = { rows: null, selection: null, works: [] };
+
   function selectedWorks() {
     if (!state.selection.size) return [];
-    return visibleWorks().filter(function (work) { return state.selection.has(work.id); });
+    var rows = visibleWorks();
+    if (chosen.rows !== rows || chosen.selection !== state.selection) {
+      var found = placesIn(rows);
+      var works;
+      if (found.unique) {
+        var indices = [];
+        state.selection.forEach(function (id) {
+          var at = found.at.get(id);
+          if (at !== undefined) indices.push(at);
+        });
+        indices.sort(function (a, b) { return a - b; });
+        works = indices.map(function (at) { return rows[at]; });
+      } else {
+        works = rows.filter(function (work) { return state.selection.has(work.id); });
+      }
+      chosen = { rows: rows, selection: state.selection, works: works };
+    }
+    return chosen.works.slice();
   }
 
   function visibleChosen() {
@@ -559,8 +594,7 @@
   // The row a key or a choice moved to: scrolled into view, drawn, focused.
   function reveal(id, focus) {
     var rows = visibleWorks();
-    var index = -1;
-    for (var i = 0; i < rows.length; i++) if (rows[i].id === id) { index = i; break; }
+    var index = indexOfWork(id);
     if (index < 0) return;
     var box = scroller();
     var g = geometry();
@@ -686,9 +720,8 @@
   }
 
   function indexOfWork(id) {
-    var rows = visibleWorks();
-    for (var i = 0; i < rows.length; i++) if (rows[i].id === id) return i;
-    return -1;
+    var at = placesIn(visibleWorks()).at.get(id);
+    return at === undefined ? -1 : at;
   }
 
   function setLayout(layout) {
