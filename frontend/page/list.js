@@ -207,42 +207,17 @@
     drawWorks();
   }
 
-  // Where each id first stands in the view's rows, made once for the rows
-  // (they stay one array until rows, view, type, sort or search change).
-  var places = { rows: null, at: null, unique: true };
-
-  function placesIn(rows) {
-    if (places.rows !== rows) {
-      var at = new Map();
-      for (var i = 0; i < rows.length; i++) if (!at.has(rows[i].id)) at.set(rows[i].id, i);
-      places = { rows: rows, at: at, unique: at.size === rows.length };
-    }
-    return places;
-  }
-
-  // The chosen rows in the view's order, found by their places rather than
-  // by a pass over every row; kept while the rows and the choice stay (a
-  // choice is always a new set).
+  // The chosen rows in the view's order, kept while the rows and the
+  // choice stay (a choice is always a new set): drawing a choice asks for
+  // them several times.
   var chosen = { rows: null, selection: null, works: [] };
 
   function selectedWorks() {
     if (!state.selection.size) return [];
     var rows = visibleWorks();
     if (chosen.rows !== rows || chosen.selection !== state.selection) {
-      var found = placesIn(rows);
-      var works;
-      if (found.unique) {
-        var indices = [];
-        state.selection.forEach(function (id) {
-          var at = found.at.get(id);
-          if (at !== undefined) indices.push(at);
-        });
-        indices.sort(function (a, b) { return a - b; });
-        works = indices.map(function (at) { return rows[at]; });
-      } else {
-        works = rows.filter(function (work) { return state.selection.has(work.id); });
-      }
-      chosen = { rows: rows, selection: state.selection, works: works };
+      var selection = state.selection;
+      chosen = { rows: rows, selection: selection, works: rows.filter(function (work) { return selection.has(work.id); }) };
     }
     return chosen.works.slice();
   }
@@ -720,8 +695,9 @@
   }
 
   function indexOfWork(id) {
-    var at = placesIn(visibleWorks()).at.get(id);
-    return at === undefined ? -1 : at;
+    var rows = visibleWorks();
+    for (var i = 0; i < rows.length; i++) if (rows[i].id === id) return i;
+    return -1;
   }
 
   function setLayout(layout) {
