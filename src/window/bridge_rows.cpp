@@ -84,22 +84,30 @@ std::optional<std::string> Memory::line(const std::string& command, std::uint64_
       return std::string_view(before.text).substr(before.rows[i].first, before.rows[i].second);
     };
     std::vector<bool> used(before.rows.size(), false);
-    // Built only when a row is not where it was.
-    std::unordered_map<std::string_view, std::size_t> where;
+    // Rows where they were first: a read after one change finds all but
+    // that row so.
+    bool moved = false;
     for (std::size_t i = 0; i < rows->size(); ++i) {
-      const std::string_view row = (*rows)[i];
-      std::size_t from = before.rows.size();
-      if (i < before.rows.size() && !used[i] && old_row(i) == row) {
-        from = i;
+      if (i < before.rows.size() && old_row(i) == (*rows)[i]) {
+        used[i] = true;
+        source[i] = static_cast<long long>(i);
+        ++reused;
       } else {
-        if (where.empty())
-          for (std::size_t j = before.rows.size(); j-- > 0;) where[old_row(j)] = j;
-        const auto found = where.find(row);
-        if (found != where.end() && !used[found->second]) from = found->second;
+        moved = true;
       }
-      if (from < before.rows.size()) {
-        used[from] = true;
-        source[i] = static_cast<long long>(from);
+    }
+    // The others among the held rows not taken yet, the first of equal
+    // texts; each held row still goes to one row only.
+    if (moved && reused < before.rows.size()) {
+      std::unordered_map<std::string_view, std::size_t> where;
+      for (std::size_t j = before.rows.size(); j-- > 0;)
+        if (!used[j]) where[old_row(j)] = j;
+      for (std::size_t i = 0; i < rows->size(); ++i) {
+        if (source[i] >= 0) continue;
+        const auto found = where.find((*rows)[i]);
+        if (found == where.end() || used[found->second]) continue;
+        used[found->second] = true;
+        source[i] = static_cast<long long>(found->second);
         ++reused;
       }
     }
