@@ -19,7 +19,7 @@ void append_number(std::string& out, long long number) { out += std::to_string(n
 
 }  // namespace
 
-std::optional<std::vector<std::string_view>> split_array(std::string_view text) {
+std::optional<std::vector<std::string_view>> split_array(std::string_view text, std::size_t most) {
   text = trimmed(text);
   if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
   const std::string_view inside = text.substr(1, text.size() - 2);
@@ -52,6 +52,7 @@ std::optional<std::vector<std::string_view>> split_array(std::string_view text) 
       const auto element = trimmed(inside.substr(start, i - start));
       if (element.empty()) return std::nullopt;
       elements.push_back(element);
+      if (elements.size() >= most) return elements;
       start = i + 1;
     }
   }
@@ -67,18 +68,51 @@ bool takes_rows(std::string_view command, bool without_arguments) {
   return without_arguments && command.starts_with("list_");
 }
 
+bool Memory::split(Kept& kept) {
+  if (kept.split) return true;
+  const auto rows = split_array(kept.text);
+  if (!rows) return false;
+  kept.rows.reserve(rows->size());
+  for (const std::string_view row : *rows)
+    kept.rows.emplace_back(static_cast<std::size_t>(row.data() - kept.text.data()), row.size());
+  kept.split = true;
+  return true;
+}
+
 std::optional<std::string> Memory::line(const std::string& command, std::uint64_t held, std::string&& array_text,
                                         std::size_t head) {
+  auto kept = kept_.find(command);
+  const bool patchable = kept != kept_.end() && held != 0 && kept->second.stamp == held;
+  if (!patchable && head > 0) {
+    // The first rows go alone: the rest of a long list is split only when
+    // the page asks for it.
+    const auto first = split_array(array_text, head + 1);
+    if (first && first->size() > head) {
+      const std::uint64_t stamp = ++last_stamp_;
+      const std::string_view last = (*first)[head - 1];
+      std::string out = "{\"ok\":[";
+      out.append((*first)[0].data(), static_cast<std::size_t>(last.data() + last.size() - (*first)[0].data()));
+      out += "],\"stamp\":";
+      append_number(out, static_cast<long long>(stamp));
+      out += ",\"rest\":true}";
+      Kept next;
+      next.stamp = stamp;
+      next.text = std::move(array_text);
+      next.split = false;
+      if (kept != kept_.end()) kept->second = std::move(next);
+      else kept_.emplace(command, std::move(next));
+      return out;
+    }
+  }
   const auto rows = split_array(array_text);
   if (!rows) return std::nullopt;
   const std::uint64_t stamp = ++last_stamp_;
-  auto kept = kept_.find(command);
 
   // Where each new row comes from: a held row with the same text, each held
   // row used once (two rows never share one parsed object), else -1.
   std::vector<long long> source(rows->size(), -1);
   std::size_t reused = 0;
-  if (kept != kept_.end() && held != 0 && kept->second.stamp == held) {
+  if (patchable && split(kept->second)) {
     const Kept& before = kept->second;
     auto old_row = [&before](std::size_t i) {
       return std::string_view(before.text).substr(before.rows[i].first, before.rows[i].second);
@@ -114,16 +148,7 @@ std::optional<std::string> Memory::line(const std::string& command, std::uint64_
   }
 
   std::string out;
-  if (reused == 0 && head > 0 && rows->size() > head) {
-    const std::string_view last = (*rows)[head - 1];
-    out = "{\"ok\":[";
-    out.append((*rows)[0].data(), static_cast<std::size_t>(last.data() + last.size() - (*rows)[0].data()));
-    out += "],\"stamp\":";
-    append_number(out, static_cast<long long>(stamp));
-    out += ",\"rest\":";
-    append_number(out, static_cast<long long>(rows->size() - head));
-    out += '}';
-  } else if (reused == 0) {
+  if (reused == 0) {
     out.reserve(array_text.size() + 32);
     out += "{\"ok\":";
     out += array_text;
@@ -171,9 +196,10 @@ std::optional<std::string> Memory::line(const std::string& command, std::uint64_
   return out;
 }
 
-std::optional<std::string> Memory::rest(std::string_view command, std::uint64_t stamp, std::size_t from) const {
+std::optional<std::string> Memory::rest(std::string_view command, std::uint64_t stamp, std::size_t from) {
   const auto kept = kept_.find(command);
-  if (kept == kept_.end() || kept->second.stamp != stamp || from > kept->second.rows.size()) return std::nullopt;
+  if (kept == kept_.end() || kept->second.stamp != stamp || !split(kept->second) || from > kept->second.rows.size())
+    return std::nullopt;
   const Kept& rows = kept->second;
   std::string out = "{\"ok\":[";
   if (from < rows.rows.size()) {
