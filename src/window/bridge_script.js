@@ -85,7 +85,8 @@
 
   // A whole array sent in two: its first rows, handed to `first` at once,
   // then the rest, asked for once they are drawn. The answer is the same
-  // array, its first rows the very objects `first` got.
+  // array, its first rows the very objects `first` got, unless another read
+  // replaced the rows kept for the rest: then it is read again whole.
   function withRest(listed, name, args, answer) {
     var head = answer.ok;
     for (var i = 0; i < head.length; i++) freeze(head[i]);
