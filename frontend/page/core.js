@@ -288,14 +288,27 @@
   // "failed".
   async function readLists() {
     var epoch = ++state.epoch;
-    // A library being opened shows the first of its works as soon as they
-    // come, while the others still do.
-    var works = state.opening === "opening"
-      ? invoke("list_works", {}, { first: function (rows) { if (epoch === state.epoch) PageList.showFirstWorks(rows); } })
-      : invoke("list_works");
+    var works, others;
+    if (state.opening === "opening") {
+      // A library being opened shows the first of its works as soon as they
+      // come, while the others still do. The other lists are asked for once
+      // those are drawn (or all works are there): their answers, handled
+      // meanwhile, would hold up the drawing.
+      var shown;
+      var firstShown = new Promise(function (resolve) { shown = resolve; });
+      works = invoke("list_works", {}, { first: function (rows) {
+        if (epoch === state.epoch) PageList.showFirstWorks(rows);
+        afterFrames().then(shown);
+      } });
+      others = Promise.race([firstShown, works.then(null, function () {})]).then(readOtherLists);
+    } else {
+      works = invoke("list_works");
+      others = readOtherLists();
+    }
     var answers;
     try {
-      answers = await Promise.all([works, invoke("list_collections"), invoke("list_trash")]);
+      var read = await Promise.all([works, others]);
+      answers = [read[0]].concat(read[1]);
     } catch (error) {
       if (epoch !== state.epoch) return "overtaken";
       var problem = "Could not read the library: " + errorText(error);
@@ -325,6 +338,24 @@
     if (PageDuplicates.duplicatesWanted()) PageDuplicates.loadDuplicates();
     else PageDuplicates.drawDuplicates();
     return "stored";
+  }
+
+  function readOtherLists() {
+    return Promise.all([invoke("list_collections"), invoke("list_trash")]);
+  }
+
+  // Two frames, so that what was drawn is shown; a page that is not being
+  // drawn waits only a moment.
+  function afterFrames() {
+    return new Promise(function (resolve) {
+      var timer = setTimeout(resolve, 100);
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    });
   }
 
   // No library's rows to show: the list says why instead of inviting an
