@@ -99,13 +99,14 @@
     try { window.localStorage.setItem(key, value); } catch (error) { /* the choice lasts for this page */ }
   }
 
-  // The command's answer, or a rejection with its error text.
-  function invoke(command, args) {
+  // The command's answer, or a rejection with its error text. `options`
+  // go to the shell as they are (`first`: see readLists).
+  function invoke(command, args, options) {
     var shell = window.ScrivelaShell;
     if (!shell || typeof shell.invoke !== "function")
       return Promise.reject(new Error("This needs the desktop application."));
     try {
-      return Promise.resolve(shell.invoke(command, args || {}));
+      return Promise.resolve(options ? shell.invoke(command, args || {}, options) : shell.invoke(command, args || {}));
     } catch (error) {
       return Promise.reject(error);
     }
@@ -287,14 +288,37 @@
   // "failed".
   async function readLists() {
     var epoch = ++state.epoch;
+    var works, others;
+    if (state.opening === "opening") {
+      // A library being opened shows the first of its works as soon as they
+      // come, while the others still do. The other lists are asked for once
+      // those are drawn (or all works are there): their answers, handled
+      // meanwhile, would hold up the drawing.
+      var shown;
+      var firstShown = new Promise(function (resolve) { shown = resolve; });
+      works = invoke("list_works", {}, { first: function (rows) {
+        if (epoch === state.epoch) PageList.showFirstWorks(rows);
+        afterFrames().then(shown);
+      } });
+      others = Promise.race([firstShown, works.then(null, function () {})]).then(readOtherLists);
+    } else {
+      works = invoke("list_works");
+      others = readOtherLists();
+    }
     var answers;
     try {
-      answers = await Promise.all([invoke("list_works"), invoke("list_collections"), invoke("list_trash")]);
+      var read = await Promise.all([works, others]);
+      answers = [read[0]].concat(read[1]);
     } catch (error) {
       if (epoch !== state.epoch) return "overtaken";
       var problem = "Could not read the library: " + errorText(error);
       say(problem);
-      if (state.opening !== "read") openingFailed(problem);
+      if (state.opening !== "read") {
+        // First works shown are no library that was read.
+        state.works = [];
+        PageList.listsChanged();
+        openingFailed(problem);
+      }
       return "failed";
     }
     if (epoch !== state.epoch) return "overtaken";
@@ -314,6 +338,24 @@
     if (PageDuplicates.duplicatesWanted()) PageDuplicates.loadDuplicates();
     else PageDuplicates.drawDuplicates();
     return "stored";
+  }
+
+  function readOtherLists() {
+    return Promise.all([invoke("list_collections"), invoke("list_trash")]);
+  }
+
+  // Two frames, so that what was drawn is shown; a page that is not being
+  // drawn waits only a moment.
+  function afterFrames() {
+    return new Promise(function (resolve) {
+      var timer = setTimeout(resolve, 100);
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    });
   }
 
   // No library's rows to show: the list says why instead of inviting an

@@ -195,9 +195,31 @@
     return rows;
   }
 
+  // The first works of a library being opened, shown until all are read
+  // where they are the view's first rows whatever the others are: All Items
+  // in library order, with no type or search.
+  function showFirstWorks(rows) {
+    if (state.opening !== "opening" || state.view !== "all" || state.type !== "all" || state.query.trim() ||
+        state.sort.field !== "library")
+      return;
+    state.works = rows;
+    listsChanged();
+    drawWorks();
+  }
+
+  // The chosen rows in the view's order, kept while the rows and the
+  // choice stay (a choice is always a new set): drawing a choice asks for
+  // them several times.
+  var chosen = { rows: null, selection: null, works: [] };
+
   function selectedWorks() {
     if (!state.selection.size) return [];
-    return visibleWorks().filter(function (work) { return state.selection.has(work.id); });
+    var rows = visibleWorks();
+    if (chosen.rows !== rows || chosen.selection !== state.selection) {
+      var selection = state.selection;
+      chosen = { rows: rows, selection: selection, works: rows.filter(function (work) { return selection.has(work.id); }) };
+    }
+    return chosen.works.slice();
   }
 
   function visibleChosen() {
@@ -547,8 +569,7 @@
   // The row a key or a choice moved to: scrolled into view, drawn, focused.
   function reveal(id, focus) {
     var rows = visibleWorks();
-    var index = -1;
-    for (var i = 0; i < rows.length; i++) if (rows[i].id === id) { index = i; break; }
+    var index = indexOfWork(id);
     if (index < 0) return;
     var box = scroller();
     var g = geometry();
@@ -839,6 +860,7 @@
 
   window.PageList = Object.freeze({
     listsChanged: listsChanged,
+    showFirstWorks: showFirstWorks,
     visibleWorks: visibleWorks,
     selectedWorks: selectedWorks,
     visibleChosen: visibleChosen,

@@ -1,5 +1,6 @@
 #include "window/bridge.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,9 @@
 #include "core/arguments.hpp"
 #include "core/json_out.hpp"
 #include "vexo_cite/random.hpp"
-#include "vexo_cite/unicode.hpp"
 #include "vexo_platform/toolkit.hpp"
 #include "window/bridge_rows.hpp"
+#include "window/bridge_text.hpp"
 #include "window/main_loop.hpp"
 #include "window/pages.hpp"
 
@@ -47,38 +48,11 @@ struct RowsWanted {
   bridge_rows::Memory* memory = nullptr;
   std::string command;
   std::uint64_t held = 0;
+  std::size_t head = 0;  // a whole array may go as this many rows first
 };
 
-// JSON text with every character past ASCII written as a \u escape: the
-// page then gets a one-byte string, which crosses to it and parses much
-// faster than a two-byte one. Outside strings JSON is ASCII already; a
-// broken UTF-8 sequence becomes U+FFFD.
-std::string ascii_only(const std::string& text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  auto escape = [&out](unsigned unit) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 15];
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    char32_t point = vexo_cite::unicode::next(text, i);
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      escape(0xD800 + (point >> 10));
-      escape(0xDC00 + (point & 0x3FF));
-    } else {
-      escape(point);
-    }
-  }
-  return out;
-}
+// The most rows the script may ask to have first.
+constexpr std::uint64_t MOST_HEAD_ROWS = 10000;
 
 // One call's reply: kept until it is given, exactly once, on the main thread.
 class Pending {
@@ -102,8 +76,14 @@ class Pending {
 
   void give(Reply reply) {
     std::optional<std::string> as_rows;
-    if (rows_.memory && reply) as_rows = rows_.memory->line(rows_.command, rows_.held, std::move(reply->text));
-    const std::string line = ascii_only(as_rows ? *as_rows : scrivela::answer_line(reply));
+    if (rows_.memory && reply)
+      as_rows = rows_.memory->line(rows_.command, rows_.held, std::move(reply->text), rows_.head);
+    if (as_rows) give_line(*as_rows);  // not through a copy: it may be megabytes
+    else give_line(scrivela::answer_line(reply));
+  }
+
+  void give_line(std::string_view answer) {
+    const std::string line = bridge_text::ascii_only(answer);
     // An ASCII line takes the one-byte path; the C string form always widens.
     GBytes* bytes = g_bytes_new_static(line.data(), line.size());
     JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
@@ -240,11 +220,28 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     pending->give(window_operation(state, name, args));
     return TRUE;
   }
-  // The script asks for rows with the stamp of those it holds.
+  const bool takes_rows = bridge_rows::takes_rows(name, args.is_object() && args.empty());
+  // The rest of an array whose first rows went alone: from the rows kept,
+  // without the command again.
+  const auto rest = message.find("rest");
+  if (rest != message.end()) {
+    const auto from = message.find("from");
+    std::optional<std::string> line;
+    if (takes_rows && rest->is_number_unsigned() && from != message.end() && from->is_number_unsigned())
+      line = state.rows.rest(name, rest->get<std::uint64_t>(), from->get<std::size_t>());
+    if (line) pending->give_line(*line);
+    else pending->give(failure("the rows asked for are no longer kept"));
+    return TRUE;
+  }
+  // The script asks for rows with the stamp of those it holds, and may ask
+  // for a whole array's first rows alone.
   const auto held = message.find("rows");
-  if (held != message.end() && held->is_number_unsigned() &&
-      bridge_rows::takes_rows(name, args.is_object() && args.empty()))
-    pending->answer_as_rows({&state.rows, name, held->get<std::uint64_t>()});
+  if (held != message.end() && held->is_number_unsigned() && takes_rows) {
+    const auto head = message.find("head");
+    const std::uint64_t first =
+        head != message.end() && head->is_number_unsigned() ? std::min(head->get<std::uint64_t>(), MOST_HEAD_ROWS) : 0;
+    pending->answer_as_rows({&state.rows, name, held->get<std::uint64_t>(), static_cast<std::size_t>(first)});
+  }
   Call call;
   call.name = name;
   call.args = std::move(args);

@@ -61,7 +61,48 @@
     return rows.slice();
   }
 
-  function invoke(name, args, again) {
+  // The rows asked for first when the caller wants them before the rest:
+  // more than a window shows in either layout.
+  var HEAD_ROWS = 200;
+
+  function post(message) {
+    return channel.postMessage(message).then(function (line) { return JSON.parse(line); });
+  }
+
+  // Two frames, so that rows drawn now are shown before more work arrives;
+  // a page that is not being drawn waits only a moment.
+  function afterFrames() {
+    return new Promise(function (resolve) {
+      var timer = setTimeout(resolve, 100);
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    });
+  }
+
+  // A whole array sent in two: its first rows, handed to `first` at once,
+  // then the rest, asked for once they are drawn. The answer is the same
+  // array, its first rows the very objects `first` got, unless another read
+  // replaced the rows kept for the rest: then it is read again whole.
+  function withRest(listed, name, args, answer) {
+    var head = answer.ok;
+    for (var i = 0; i < head.length; i++) freeze(head[i]);
+    return { head: head, rows: afterFrames().then(function () {
+      return post(JSON.stringify({ name: listed, args: {}, key: key, rest: answer.stamp, from: head.length }));
+    }).then(function (more) {
+      // Rows another read replaced meanwhile: read again whole.
+      if (!has(more, "ok") || !Array.isArray(more.ok)) return invoke(name, args, true, null);
+      var rows = head.concat(more.ok);
+      for (var j = head.length; j < rows.length; j++) freeze(rows[j]);
+      heldRows.set(listed, { stamp: answer.stamp, rows: rows });
+      return rows.slice();
+    }) };
+  }
+
+  function invoke(name, args, again, first) {
     if (!channel) return Promise.reject(new Error("This needs the desktop application."));
     var message;
     var listed = withoutArguments(args) ? String(name) : null;
@@ -74,18 +115,27 @@
       if (listed !== null) {
         var held = again ? null : heldRows.get(listed);
         call.rows = held ? held.stamp : 0;
+        if (first) call.head = HEAD_ROWS;
       }
       message = JSON.stringify(call);
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return channel.postMessage(message).then(function (line) {
-      var answer = JSON.parse(line);
+    return post(message).then(function (answer) {
+      if (listed !== null && has(answer, "rest") && has(answer, "stamp")) {
+        var parts = withRest(listed, name, args, answer);
+        try {
+          first(parts.head.slice());
+        } catch (error) {
+          console.error(error);
+        }
+        return parts.rows;
+      }
       if (listed !== null && (has(answer, "reuse") || has(answer, "stamp"))) {
         var rows = rowsOf(listed, answer);
         // Only list commands, which change nothing, come as rows: one whose
         // rows were let go is read again whole.
-        return rows !== null ? rows : invoke(name, args, true);
+        return rows !== null ? rows : invoke(name, args, true, null);
       }
       if (has(answer, "ok")) return answer.ok;
       throw answer.err;
@@ -120,8 +170,14 @@
     });
   }
 
+  // `options.first`, for a list command: a function given the answer's
+  // first rows as soon as they are there, when the list is long enough to
+  // come in two; the answer is the whole list all the same.
   var shell = Object.freeze({
-    invoke: function (name, args) { return invoke(name, args, false); },
+    invoke: function (name, args, options) {
+      var first = options && typeof options.first === "function" ? options.first : null;
+      return invoke(name, args, false, first);
+    },
     listen: listen,
     unlisten: unlisten,
   });

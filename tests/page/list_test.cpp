@@ -3,6 +3,7 @@
 // the page's first writes (the status pill and the star) through the write
 // cycle. End to end on libraries made by the driver; held answers and odd
 // rows on the stand-in host.
+#include <cstdio>
 #include <filesystem>
 
 #include "kit.hpp"
@@ -302,6 +303,37 @@ TEST_F(ReferenceList, SidebarRowsOfCollectionsAndTags) {
   EXPECT_EQ(page.value(TITLES), Json::array({"Filed"}));
 }
 
+// A library longer than the first rows the page asks for comes in two: the
+// rows the page holds after opening are the command's, every one in order,
+// and a read again builds on them.
+TEST_F(ReferenceList, ALongLibraryOpensWithEveryRowInOrder) {
+  std::vector<Json> fields;
+  for (int i = 0; i < 230; ++i) {
+    char title[32];
+    std::snprintf(title, sizeof title, "Work %03d", i);
+    fields.push_back(work_fields(title, "article-journal", "2001", {"Author"}));
+  }
+  library(fields);
+  Program& page = program();
+  auto listed = [&page] {
+    return Commands(page.env()).run({Json{{"cmd", "open_default_library"}}, Json{{"cmd", "list_works"}}}).at(1)["ok"];
+  };
+  const Json answered = listed();
+  ASSERT_EQ(answered.size(), 230u);
+  EXPECT_EQ(page.value("PageCore.state.works.length"), 230);
+  // As text, so that the keys' order counts too.
+  const auto held = [&page] { return Json::parse(page.run("return JSON.stringify(PageCore.state.works);").get<std::string>()); };
+  EXPECT_EQ(held(), answered);
+  EXPECT_EQ(Json::parse(page.run_async("const done = arguments[0]; "
+                                       "ScrivelaShell.invoke('list_works', {}).then(rows => done(JSON.stringify(rows)));")
+                            .get<std::string>()),
+            answered);
+  // The page's reads after a change, built on the rows it holds.
+  ASSERT_TRUE(page.click("#works .work:nth-child(3) .star-button"));
+  ASSERT_TRUE(page.wait_for("PageCore.state.works.some(w => w.favourite)"));
+  EXPECT_EQ(held(), listed());
+}
+
 // Logic cases on the stand-in host.
 class ListStandin : public SuiteProgram {
  protected:
@@ -392,6 +424,58 @@ TEST_F(ListStandin, TitlesSortAsTheCollatorOrdersThem) {
                    .map(e => e[0] || '(untitled)');
     )", {titles, direction});
     EXPECT_EQ(host.run_async(ALL_TITLES), expected) << direction;
+  }
+}
+
+// A library being opened shows its first works as soon as they come, where
+// they are the view's first rows whatever the others are; the whole list
+// then takes their place, and a failed read leaves none of them.
+TEST_F(ListStandin, TheFirstWorksShowWhileTheOthersAreRead) {
+  Json works = Json::array();
+  for (int i = 0; i < 5; ++i) works.push_back(work_row(std::string(1, static_cast<char>('a' + i)), "Work " + std::to_string(i)));
+  const Json in_order = Json::array({"Work 0", "Work 1", "Work 2", "Work 3", "Work 4"});
+  const Json by_title_down = Json::array({"Work 4", "Work 3", "Work 2", "Work 1", "Work 0"});
+  struct Case {
+    const char* what;
+    std::string storage;
+    Json first_shown;  // titles drawn before the whole list
+    Json answer;       // what the held read is given
+    Json last_shown;
+  };
+  const std::string by_title = "localStorage.setItem('cite.sort', '{\"field\":\"title\",\"direction\":\"desc\"}')";
+  const std::vector<Case> cases = {
+      {"library order", "", Json::array({"Work 0", "Work 1"}), {{"ok", works}}, in_order},
+      {"sorted by title", by_title, Json::array(), {{"ok", works}}, by_title_down},
+      {"a failed read", "", Json::array({"Work 0", "Work 1"}), {{"err", "the disk is gone"}}, Json::array()},
+  };
+  Program& host = program();
+  for (const Case& c : cases) {
+    Json rules = standin_library(standin_info(), works);
+    rules["list_works"] = Json::array({{{"hold", true}, {"first", Json::array({works[0], works[1]})}}, {{"ok", works}}});
+    standin_page(host, rules, "", c.storage);
+    ASSERT_TRUE(host.wait_for("__standin.calls('list_works').length === 1 && "
+                              "__standin.calls('list_trash').length === 1"))
+        << c.what;
+    EXPECT_EQ(standin_calls(host, "list_works")[0]["first"], true) << c.what;
+    if (!c.first_shown.empty()) {
+      ASSERT_TRUE(host.wait_for("document.querySelectorAll('#works .work').length > 0")) << c.what;
+    }
+    host.frames();
+    EXPECT_EQ(host.value(TITLES), c.first_shown) << c.what;
+    EXPECT_EQ(host.text("#item-count"), "Opening\u2026") << c.what;
+    EXPECT_EQ(host.attribute(".records", "aria-busy"), "true") << c.what;
+    const Json n = standin_calls(host, "list_works")[0]["n"];
+    EXPECT_EQ(host.run("return __standin.release(arguments[0], arguments[1]);", Json::array({n, c.answer})), true)
+        << c.what;
+    ASSERT_TRUE(host.wait_for("__standin.calls('list_works')[0].state === 'answered'")) << c.what;
+    host.frames();
+    EXPECT_EQ(host.value(TITLES), c.last_shown) << c.what;
+    if (c.answer.contains("ok")) {
+      EXPECT_EQ(host.text("#item-count"), "5 items") << c.what;
+    } else {
+      EXPECT_EQ(host.text("#empty"), "Could not read the library: the disk is gone") << c.what;
+      EXPECT_EQ(host.text("#all-count"), "0") << c.what;
+    }
   }
 }
 

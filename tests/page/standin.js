@@ -6,7 +6,9 @@
 // {"ok": value}, {"err": text} or {"hold": true}, or a list of those used in
 // turn (the last one stays). A command without a rule is refused as the
 // program refuses an unknown name. A held call waits until the test settles
-// it with __standin.release(n, answer).
+// it with __standin.release(n, answer). A held rule may carry "first": rows
+// handed to a caller that asks for a list's first rows (`options.first`) on
+// a later task, as the program sends a long list's first rows ahead.
 //
 // Timers and Date.now run on a clock that only __clock.advance(ms) moves.
 // The address "?noshell" leaves the global object out.
@@ -100,10 +102,12 @@
     return true;
   }
 
-  function invoke(name, args) {
+  function invoke(name, args, options) {
+    var first = options && typeof options.first === "function" ? options.first : null;
     var call = {
       n: calls.length + 1, name: String(name),
       args: args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args)), state: "held",
+      first: !!first,
     };
     calls.push(call);
     return new Promise(function (resolve, reject) {
@@ -113,12 +117,20 @@
       var rule = ruleFor(call.name);
       if (rule === undefined && call.name.indexOf("plugin:") === 0) rule = { ok: null };
       if (rule === undefined) rule = { err: "command " + call.name + " not found" };
-      if (rule && rule.hold) return;
+      if (rule && rule.hold) {
+        if (first && Array.isArray(rule.first)) {
+          var rows = JSON.parse(JSON.stringify(rule.first));
+          realSetTimeout(function () { first(rows); }, 0);
+        }
+        return;
+      }
       settle(call, rule);
     });
   }
 
-  function view(call) { return { n: call.n, name: call.name, args: call.args, state: call.state, answer: call.answer }; }
+  function view(call) {
+    return { n: call.n, name: call.name, args: call.args, state: call.state, answer: call.answer, first: call.first };
+  }
 
   Object.defineProperty(window, "__standin", {
     value: Object.freeze({

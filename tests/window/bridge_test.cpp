@@ -384,5 +384,64 @@ TEST_F(Bridge, AListReadAgainKeepsTheRowsThatDidNotChange) {
   EXPECT_EQ(result["wholeIsFresh"], true);
 }
 
+// A caller may have a long list's first rows ahead: they are the first
+// objects of the answer, which is the whole list as ever; when the rows kept
+// for the rest were replaced before it was asked for, the list is read
+// again whole.
+TEST_F(Bridge, ALongListsFirstRowsComeAheadOfTheSameWholeAnswer) {
+  const auto data = desktop_.home().path() / "data";
+  ::setenv("SCRIVELA_DATA", data.c_str(), 1);
+  ::setenv("SCRIVELA_STORE", (desktop_.home().path() / "store").c_str(), 1);
+  auto folder = vexo_cite::Library::default_path();
+  ASSERT_TRUE(folder);
+  auto library = vexo_cite::Library::create(*folder);
+  ASSERT_TRUE(library) << library.error().text;
+  synthetic::Shape shape;
+  shape.works = 700;
+  ASSERT_EQ(synthetic::write_library(library->path, shape).works, shape.works);
+
+  start();
+  ASSERT_TRUE(invoke("open_default_library").contains("ok"));
+  ASSERT_TRUE(wait_until([&] {
+    return session_->execute("return Number(document.getElementById('all-count').textContent) > 0").value() == true;
+  }, seconds(60)));
+  // Reads at once: each after the first finds the rows it names replaced
+  // and is answered whole; with `third`, the rows kept for the rest of the
+  // one asking for first rows are replaced before it asks for the rest.
+  const std::string reads = R"(
+    const [third, done] = arguments;
+    (async () => {
+      const list = () => ScrivelaShell.invoke('list_works', {});
+      let first = null, settled = false, aheadOfAll = false;
+      const calls = [list()];
+      calls.push(ScrivelaShell.invoke('list_works', {}, {first: rows => { first = rows; aheadOfAll = !settled; }}));
+      if (third) calls.push(list());
+      const all = await Promise.all(calls);
+      settled = true;
+      const whole = all[1];
+      const text = JSON.stringify(all[0]);
+      done({
+        aheadOfAll: aheadOfAll,
+        first: first ? first.length : -1,
+        length: whole.length,
+        same: first !== null && first.every((work, i) => work === whole[i]),
+        sameText: JSON.stringify(whole) === text && all.every(rows => JSON.stringify(rows) === text),
+        frozen: Object.isFrozen(whole[0]) && Object.isFrozen(whole[whole.length - 1]),
+      });
+    })().catch(error => done({error: String(error)}));
+  )";
+  for (const bool third : {false, true}) {
+    const Json result = plain(session_->execute_async(reads, Json::array({third})).value());
+    ASSERT_FALSE(result.contains("error")) << result;
+    EXPECT_EQ(result["aheadOfAll"], true) << third;
+    EXPECT_EQ(result["first"], 200) << third;
+    EXPECT_GT(result["length"].get<int>(), 200) << third;
+    // Read again whole, the rows are parsed afresh.
+    EXPECT_EQ(result["same"], !third) << third;
+    EXPECT_EQ(result["sameText"], true) << third;
+    EXPECT_EQ(result["frozen"], true) << third;
+  }
+}
+
 }  // namespace
 }  // namespace scrivela::harness

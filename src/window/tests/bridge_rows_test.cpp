@@ -44,6 +44,15 @@ TEST(BridgeRows, SplitsAnArrayIntoItsElementsOnly) {
   }
 }
 
+TEST(BridgeRows, SplitsOnlyTheFirstElementsWhenToldHowMany) {
+  // The text after them is not looked at: it need not be JSON at all.
+  const auto first = split_array(R"([1, [2,"],"] ,{"a":"x,]"}, not json])", 2);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::vector<std::string>(first->begin(), first->end()), (std::vector<std::string>{"1", R"([2,"],"])"}));
+  EXPECT_EQ(split_array("[1,2]", 5)->size(), 2u);
+  EXPECT_FALSE(split_array("{1,2}", 1));
+}
+
 TEST(BridgeRows, OnlyListCommandsWithoutArgumentsTakeRows) {
   EXPECT_TRUE(takes_rows("list_works", true));
   EXPECT_FALSE(takes_rows("list_attachments", false));
@@ -169,6 +178,49 @@ TEST(BridgeRows, RowsNotHeldAsKeptGoWhole) {
     const std::string before = text;
     EXPECT_FALSE(memory.line("list_works", 0, std::move(text)));
     EXPECT_EQ(text, before);
+  }
+}
+
+TEST(BridgeRows, AWholeArrayMayGoAsItsFirstRowsThenTheRest) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 5; ++i) rows.push_back(R"({"id":"w)" + std::to_string(i) + R"(","t":"a, [b] \"c\""})");
+  Memory memory;
+  const auto line = memory.line("list_works", 0, array_of(rows), 2);
+  ASSERT_TRUE(line);
+  const Json head = Json::parse(*line);
+  EXPECT_EQ(head["ok"], Json::parse(array_of({rows[0], rows[1]})));
+  EXPECT_EQ(head["rest"], true);
+  const auto stamp = head["stamp"].get<std::uint64_t>();
+  // The rest from where the first rows end; the two make the whole array.
+  const auto rest = memory.rest("list_works", stamp, 2);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(Json::parse(*rest)["ok"], Json::parse(array_of({rows[2], rows[3], rows[4]})));
+  EXPECT_EQ(Json::parse(*rest)["stamp"], stamp);
+  EXPECT_EQ(Json::parse(*memory.rest("list_works", stamp, 5))["ok"], Json::array());
+  // Asked for again, or for rows not kept: none.
+  EXPECT_TRUE(memory.rest("list_works", stamp, 2));
+  EXPECT_FALSE(memory.rest("list_works", stamp, 6));
+  EXPECT_FALSE(memory.rest("list_works", stamp + 1, 2));
+  EXPECT_FALSE(memory.rest("list_trash", stamp, 2));
+  // The rows as sent count as held: a read again patches them.
+  const auto again = memory.line("list_works", stamp, array_of(rows), 2);
+  EXPECT_EQ(Json::parse(*again)["reuse"]["runs"], Json::parse("[0,5]"));
+  // Another answer since: the rest of the former one is gone.
+  const auto next = Json::parse(*again)["reuse"]["stamp"].get<std::uint64_t>();
+  EXPECT_FALSE(memory.rest("list_works", stamp, 2));
+  EXPECT_TRUE(memory.rest("list_works", next, 2));
+  // The rest of a text that turns out no array past the first rows: none,
+  // and a read again goes whole.
+  const auto broken = Json::parse(*memory.line("list_works", 0, R"([{"id":"a"},{"id":"b"},{"id":"c"])", 1));
+  EXPECT_EQ(broken["ok"], Json::parse(R"([{"id":"a"}])"));
+  const auto broken_stamp = broken["stamp"].get<std::uint64_t>();
+  EXPECT_FALSE(memory.rest("list_works", broken_stamp, 1));
+  EXPECT_EQ(Json::parse(*memory.line("list_works", broken_stamp, array_of(rows)))["ok"], Json::parse(array_of(rows)));
+  // No more rows than the first ones: the whole array as ever.
+  for (std::size_t head_rows : {std::size_t(5), std::size_t(9), std::size_t(0)}) {
+    const auto whole = Json::parse(*memory.line("list_trash", 0, array_of(rows), head_rows));
+    EXPECT_EQ(whole["ok"], Json::parse(array_of(rows))) << head_rows;
+    EXPECT_FALSE(whole.contains("rest")) << head_rows;
   }
 }
 
