@@ -190,6 +190,28 @@ std::string text(const Thing& thing, std::string_view name) {
   return display(value.json());
 }
 
+std::string authors(const Value& author) {
+  if (!author.is_array()) return {};
+  const auto names = family_names(author);
+  switch (names.size()) {
+    case 0: return {};
+    case 1: return names[0];
+    case 2: return names[0] + " and " + names[1];
+    default: return names[0] + " et al.";
+  }
+}
+
+std::string year(const Value& issued, const Value& year) {
+  if (issued.is_object()) {
+    const Json parsed = issued.json();
+    auto parts = parsed.find("date-parts");
+    if (parts != parsed.end() && parts->is_array() && !parts->empty() && parts->front().is_array() &&
+        !parts->front().empty())
+      return display(parts->front().front());
+  }
+  return year ? display(year.json()) : std::string();
+}
+
 std::string added(const Thing& work) {
   if (std::string stored = text(work, "date-added"); !stored.empty()) return stored;
   if (work.fields.empty()) return {};
