@@ -85,7 +85,7 @@ Answer Service::works(const TextMap& query) const {
                           {"title", row.title()},
                           {"year", row.year()}});
   }
-  warm_up_due();
+  warm_up_due_once_answered();
   return Json{{"works", std::move(listed)}};
 }
 

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <tuple>
 
+#include "http_client.hpp"
 #include "library_fixture.hpp"
 #include "service_fixture.hpp"
 #include "vexo_cite/kept.hpp"
@@ -331,6 +334,23 @@ TEST_F(ManyWorks, AChangeAfterAFirstListGivesTheRowsOfAFreshRead) {
   for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(kept[i], body(queries[i])) << i;
   EXPECT_EQ(ids({{"q", "aardvark"}}), std::vector<std::string>{"p0002"});
   EXPECT_EQ(ids({{"q", "renamed"}}), std::vector<std::string>{"p0001"});
+}
+
+TEST_F(Works, OverASocketTheWarmUpWaitsUntilTheAnswerIsSent) {
+  // The warm-up holds its thread until the client has the whole answer: run
+  // before the answer went out, it would hold the answer back instead.
+  std::promise<void> answered;
+  std::shared_future<void> answer_in = answered.get_future().share();
+  std::promise<bool> ran;
+  arm_warm_up([&] { ran.set_value(answer_in.wait_for(std::chrono::seconds(10)) == std::future_status::ready); });
+  auto port = start(0, counting.service);
+  ASSERT_TRUE(port) << port.error();
+  const std::string answer = http_client::ask(*port, http_client::get("/v1/works?q=smith&limit=1"));
+  answered.set_value();
+  EXPECT_EQ(http_client::body_of(answer),
+            R"x({"works":[{"author":"Smith","container":"","id":"w06","inline":"(Smith, no date)","title":"Undated","year":""}]})x");
+  EXPECT_TRUE(ran.get_future().get());
+  arm_warm_up(nullptr);
 }
 
 }  // namespace
