@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "vexo_cite/read.hpp"
 #include "vexo_cite/split_work.hpp"
@@ -25,7 +26,16 @@ constexpr std::size_t BIGGEST_BLOCK = 2 * large_pages::LARGE_PAGE;
 // Past this many works, a whole library's rows are made on a few threads:
 // all but two of the machine's, which the citation warm-up may be using.
 constexpr std::size_t WORKS_PER_THREAD = 2000;
+// A whole row costs several times its key: rows are made whole on more
+// threads from fewer rows on.
+constexpr std::size_t WHOLE_ROWS_PER_THREAD = 256;
 constexpr std::size_t CORES_LEFT = 2;
+// How many works ahead a walk over the fold asks for their fields.
+constexpr std::size_t PREFETCHED = 4;
+// Works a thread takes at a time: small enough that a thread the machine
+// starts late takes less, large enough that taking costs nothing.
+constexpr std::size_t KEYS_AT_A_TIME = 256;
+constexpr std::size_t WHOLE_ROWS_AT_A_TIME = 32;
 // A row's texts take a few hundred bytes: this many rows start on a whole
 // large page, one fault where small pages would take a hundred or more.
 constexpr std::size_t ROWS_FOR_A_LARGE_PAGE = 2000;
@@ -105,15 +115,21 @@ void RowTexts::take(RowTexts&& other) {
 namespace {
 
 // The merged view of a work of the fold when it is a representative out of
-// the Trash; none for any other.
-std::optional<vexo_cite::WorkView> live_view(const vexo_cite::Fold& fold, const vexo_cite::Thing& work) {
-  const auto rep = fold.merges.representative.find(work.id);
-  if (rep != fold.merges.representative.end() && rep->second != work.id) return std::nullopt;
-  auto view = rep == fold.merges.representative.end() || !fold.merges.members.contains(rep->second)
+// the Trash; none for any other. `representative`: the work's entry in the
+// fold's representatives, or none when it has none.
+std::optional<vexo_cite::WorkView> live_view(const vexo_cite::Fold& fold, const vexo_cite::Thing& work,
+                                             const std::string* representative) {
+  if (representative && *representative != work.id) return std::nullopt;
+  auto view = !representative || !fold.merges.members.contains(*representative)
                   ? std::optional<vexo_cite::WorkView>(std::in_place, work, std::vector<vexo_cite::Field>{})
                   : fold.view(work.id);
   if (!view || view->deleted) return std::nullopt;
   return view;
+}
+
+std::optional<vexo_cite::WorkView> live_view(const vexo_cite::Fold& fold, const vexo_cite::Thing& work) {
+  const auto rep = fold.merges.representative.find(work.id);
+  return live_view(fold, work, rep == fold.merges.representative.end() ? nullptr : &rep->second);
 }
 
 std::optional<vexo_cite::WorkView> live_view(const vexo_cite::Fold& fold, std::string_view id) {
@@ -177,8 +193,11 @@ Row row_of(const vexo_cite::Fold& fold, std::string_view id, RowTexts& texts) {
   return whole_row(*view, id, key.author, key.year, texts);
 }
 
-Row key_row_of(const vexo_cite::Fold& fold, const vexo_cite::Thing& work, RowTexts& texts) {
-  const auto view = live_view(fold, work);
+namespace {
+
+Row key_row(const vexo_cite::Fold& fold, const vexo_cite::Thing& work, const std::string* representative,
+            RowTexts& texts) {
+  const auto view = live_view(fold, work, representative);
   if (!view) return {};
   const Key key = key_of(*view);
   Row row;
@@ -188,6 +207,13 @@ Row key_row_of(const vexo_cite::Fold& fold, const vexo_cite::Thing& work, RowTex
   row.text = texts.keep({work.id.substr(0, row.id_size), std::string_view(key.author).substr(0, row.author_size),
                          std::string_view(key.year).substr(0, row.year_size)});
   return row;
+}
+
+}  // namespace
+
+Row key_row_of(const vexo_cite::Fold& fold, const vexo_cite::Thing& work, RowTexts& texts) {
+  const auto rep = fold.merges.representative.find(work.id);
+  return key_row(fold, work, rep == fold.merges.representative.end() ? nullptr : &rep->second, texts);
 }
 
 std::size_t KeptRows::count(const vexo_cite::kept::SharedFold& fold) {
@@ -214,17 +240,32 @@ void KeptRows::make_all(const vexo_cite::Fold& fold) {
   std::vector<Rows> runs;
   RowTexts texts;
   std::mutex made_lock;
-  vexo_cite::split_work(fold.works.size(), WORKS_PER_THREAD, [&](std::size_t from, std::size_t to) {
+  const std::size_t threads = row_threads();
+  vexo_cite::share_work(fold.works.size(), WORKS_PER_THREAD, KEYS_AT_A_TIME, [&](vexo_cite::Taker& take) {
     RowTexts mine;
     Rows run;
-    run.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i)
-      if (Row row = key_row_of(fold, *(fold.works.begin() + i), mine); row.text) run.push_back(row);
+    run.reserve(fold.works.size() / threads);
+    const auto& representatives = fold.merges.representative;
+    for (auto [from, to] = take(); from < to; std::tie(from, to) = take()) {
+      // Works and representatives are both in byte order of their ids: one
+      // walk through each finds every work's entry.
+      auto rep = representatives.lower_bound((fold.works.begin() + from)->id);
+      for (std::size_t i = from; i < to; ++i) {
+        const vexo_cite::Thing& work = *(fold.works.begin() + i);
+        // The fields lie all over the fold: the next works' are asked for
+        // while this one is read.
+        if (i + PREFETCHED < to) __builtin_prefetch((fold.works.begin() + i + PREFETCHED)->fields.data());
+        while (rep != representatives.end() && rep->first < work.id) ++rep;
+        const std::string* representative =
+            rep != representatives.end() && rep->first == work.id ? &rep->second : nullptr;
+        if (Row row = key_row(fold, work, representative, mine); row.text) run.push_back(row);
+      }
+    }
     std::sort(run.begin(), run.end(), row_before);
     const std::lock_guard hold(made_lock);
     texts.take(std::move(mine));
     if (!run.empty()) runs.push_back(std::move(run));
-  }, row_threads());
+  }, threads);
   runs_ = std::move(runs);
   heads_.assign(runs_.size(), 0);
   count_ = 0;
@@ -261,25 +302,27 @@ const Row& KeptRows::whole(const vexo_cite::Fold& fold, std::size_t at, std::siz
   if (rows_[at].whole) return rows_[at];
   merge_to(to);
   std::mutex made_lock;
-  vexo_cite::split_work(to - at, WORKS_PER_THREAD, [&](std::size_t from_here, std::size_t to_here) {
-    RowTexts mine(to_here - from_here >= ROWS_FOR_A_LARGE_PAGE ? large_pages::LARGE_PAGE : 0);
+  const std::size_t threads = row_threads();
+  vexo_cite::share_work(to - at, WHOLE_ROWS_PER_THREAD, WHOLE_ROWS_AT_A_TIME, [&](vexo_cite::Taker& take) {
+    RowTexts mine((to - at) / threads >= ROWS_FOR_A_LARGE_PAGE ? large_pages::LARGE_PAGE : 0);
     std::size_t replaced = 0, added = 0;
-    for (std::size_t i = at + from_here; i < at + to_here; ++i) {
-      Row& row = rows_[i];
-      if (row.whole) continue;
-      const auto view = live_view(fold, row.id());
-      if (!view) continue;  // not of this fold: a caller's fault, the key row stays
-      const Row made = whole_row(*view, row.id(), row.author(), row.year(), mine);
-      replaced += row.size();
-      added += made.size();
-      row = made;
-    }
+    for (auto [from, end] = take(); from < end; std::tie(from, end) = take())
+      for (std::size_t i = at + from; i < at + end; ++i) {
+        Row& row = rows_[i];
+        if (row.whole) continue;
+        const auto view = live_view(fold, row.id());
+        if (!view) continue;  // not of this fold: a caller's fault, the key row stays
+        const Row made = whole_row(*view, row.id(), row.author(), row.year(), mine);
+        replaced += row.size();
+        added += made.size();
+        row = made;
+      }
     const std::lock_guard hold(made_lock);
     texts_.take(std::move(mine));
     live_bytes_ += added;
     live_bytes_ -= replaced;
     dead_bytes_ += replaced;
-  }, row_threads());
+  }, threads);
   return rows_[at];
 }
 

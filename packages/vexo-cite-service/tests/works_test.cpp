@@ -249,7 +249,7 @@ class ManyWorks : public ::testing::Test {
     const std::vector<std::string> author_texts = {"Smith", "Smith and Jones", "Smith et al.", "Adams", "", "Org",
                                                    "Smith"};
     for (int i = 0; i < COUNT; ++i) {
-      char id[8];
+      char id[16];
       std::snprintf(id, sizeof id, "p%04d", i);
       Expected row{author_texts[i % 7], "", id, "Title " + std::to_string(i) + (i % 97 == 0 ? " rare" : "")};
       if (!authors[i % 7].is_null()) rows.push_back({id, "author", authors[i % 7]});
