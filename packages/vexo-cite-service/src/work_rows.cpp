@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -195,6 +195,8 @@ Row row_of(const vexo_cite::Fold& fold, std::string_view id, RowTexts& texts) {
 
 namespace {
 
+// The row of a live work holding only its sort key, which costs a fraction
+// of the whole; `representative` as for live_view.
 Row key_row(const vexo_cite::Fold& fold, const vexo_cite::Thing& work, const std::string* representative,
             RowTexts& texts) {
   const auto view = live_view(fold, work, representative);
@@ -210,11 +212,6 @@ Row key_row(const vexo_cite::Fold& fold, const vexo_cite::Thing& work, const std
 }
 
 }  // namespace
-
-Row key_row_of(const vexo_cite::Fold& fold, const vexo_cite::Thing& work, RowTexts& texts) {
-  const auto rep = fold.merges.representative.find(work.id);
-  return key_row(fold, work, rep == fold.merges.representative.end() ? nullptr : &rep->second, texts);
-}
 
 std::size_t KeptRows::count(const vexo_cite::kept::SharedFold& fold) {
   if (filled_ && generation_ == fold.generation()) return count_;

@@ -75,8 +75,6 @@ class RowTexts {
 // The row of a representative's merged view, its texts kept in `texts`; no
 // row when it is in the Trash or no work of the fold.
 Row row_of(const vexo_cite::Fold& fold, std::string_view id, RowTexts& texts);
-// The same row holding only its sort key, which costs a fraction of the whole.
-Row key_row_of(const vexo_cite::Fold& fold, const vexo_cite::Thing& work, RowTexts& texts);
 
 // Rows of a whole library are first made as sort keys only: a list of the
 // first rows needs the order of every work but the texts of a few. Rows are
