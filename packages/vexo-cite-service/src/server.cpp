@@ -79,7 +79,13 @@ class Readers {
   std::map<int, Clock::time_point> reading_;
 };
 
+// Set while this thread serves a connection: what is due once the answer
+// is sent waits for it.
+thread_local bool serving = false;
+thread_local bool warm_up_waits = false;
+
 void serve_one(int connection, const Service& service, Readers* readers) {
+  serving = true;
   set_timeouts(connection);
   std::size_t body_size = 0;
   if (peer_is_same_user(connection)) {
@@ -93,6 +99,8 @@ void serve_one(int connection, const Service& service, Readers* readers) {
     }
   }
   ::close(connection);
+  serving = false;
+  if (std::exchange(warm_up_waits, false)) warm_up_due();
   if (body_size >= LARGE_BODY) return_freed_memory();
 }
 
@@ -136,6 +144,11 @@ void warm_up_due() {
   const std::lock_guard hold(held.lock);
   // Run under the lock: a caller that finds nothing to run has seen its effects.
   if (auto warm_up = std::exchange(held.warm_up, nullptr)) warm_up();
+}
+
+void warm_up_due_once_answered() {
+  if (serving) warm_up_waits = true;
+  else warm_up_due();
 }
 
 void prepare_heap() {

@@ -17,10 +17,12 @@ namespace vexo_cite_service {
 
 // One work's row. Its texts lie end to end in a RowTexts block: id, author,
 // year, title, container, then the search text (lower case: names, year,
-// title and container).
+// title and container). A row not yet whole holds only its sort key: id,
+// author and year.
 struct Row {
   const char* text = nullptr;  // none: no row
   std::uint32_t id_size = 0, author_size = 0, year_size = 0, title_size = 0, container_size = 0, search_size = 0;
+  bool whole = false;
 
   std::string_view id() const { return {text, id_size}; }
   std::string_view author() const { return {text + id_size, author_size}; }
@@ -74,22 +76,35 @@ class RowTexts {
 // row when it is in the Trash or no work of the fold.
 Row row_of(const vexo_cite::Fold& fold, std::string_view id, RowTexts& texts);
 
+// Rows of a whole library are first made as sort keys only: a list of the
+// first rows needs the order of every work but the texts of a few. Rows are
+// made whole as readers reach them.
 class KeptRows {
  public:
   using Rows = std::vector<Row, vexo_cite::large_pages::Allocator<Row>>;
 
-  // The rows of this fold, in order; the caller holds `lock()` while it reads them.
-  const Rows& rows(const vexo_cite::kept::SharedFold& fold);
+  // The number of rows of this fold, kept rows brought up to it first. The
+  // caller holds `lock()` while it reads them.
+  std::size_t count(const vexo_cite::kept::SharedFold& fold);
+  // Row `at` of those, in order and whole. When it is not whole yet, it and
+  // the rows after it up to `ahead` in all are made whole from `fold`, the
+  // fold last given to count().
+  const Row& whole(const vexo_cite::Fold& fold, std::size_t at, std::size_t ahead);
   std::mutex& lock() { return lock_; }
 
  private:
   void make_all(const vexo_cite::Fold& fold);
+  // Merges the runs until `end` rows are in order.
+  void merge_to(std::size_t end);
   void remake(const vexo_cite::Fold& fold, const std::vector<std::string>& changed);
 
   std::mutex lock_;
   bool filled_ = false;
   std::uint64_t generation_ = 0;
-  Rows rows_;
+  std::size_t count_ = 0;
+  Rows rows_;                        // the first rows in order
+  std::vector<Rows> runs_;           // the rest, in sorted runs from each
+  std::vector<std::size_t> heads_;   // the first row of each run not yet in rows_
   RowTexts texts_;
   std::size_t live_bytes_ = 0;
   std::size_t dead_bytes_ = 0;  // texts of rows made again since the last whole making

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t DEFAULT_LIMIT = 50;
 constexpr std::size_t MAX_LIMIT = 500;
+// Rows a search makes whole at first, when it finds none whole.
+constexpr std::size_t FIRST_SEARCHED = 256;
 
 // At most one "+", then digits, fitting in 64 bits; else the default.
 std::size_t limit_of(const TextMap& query) {
@@ -69,8 +71,12 @@ Answer Service::works(const TextMap& query) const {
   static KeptRows kept_rows;
   std::lock_guard guard(kept_rows.lock());
   Json listed = Json::array();
-  for (const Row& row : kept_rows.rows(opened->fold_state)) {
-    if (listed.size() >= limit) break;
+  const std::size_t count = kept_rows.count(opened->fold_state);
+  for (std::size_t at = 0; at < count && listed.size() < limit; ++at) {
+    // A list needs just as many rows whole as it lists; a search, not knowing
+    // how far it will walk, makes twice as many whole each time it runs out.
+    const std::size_t ahead = terms.empty() ? limit - listed.size() : std::max(FIRST_SEARCHED, at);
+    const Row& row = kept_rows.whole(opened->fold, at, ahead);
     if (!terms.empty() && !matches(row.search(), terms)) continue;
     listed.push_back(Json{{"author", row.author()},
                           {"container", row.container()},
@@ -79,7 +85,7 @@ Answer Service::works(const TextMap& query) const {
                           {"title", row.title()},
                           {"year", row.year()}});
   }
-  warm_up_due();
+  warm_up_due_once_answered();
   return Json{{"works", std::move(listed)}};
 }
 

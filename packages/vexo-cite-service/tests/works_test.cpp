@@ -1,8 +1,13 @@
 // GET /v1/works over a real temporary library: search, limit and order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <tuple>
 
+#include "http_client.hpp"
 #include "library_fixture.hpp"
 #include "service_fixture.hpp"
 #include "vexo_cite/kept.hpp"
@@ -217,3 +222,135 @@ TEST_F(Works, RowsAfterManyChangesOfOneWork) {
     EXPECT_EQ(bodies[static_cast<std::size_t>(change)], want) << change;
   }
 }
+
+namespace {
+
+// Past a few thousand works the rows' keys are made on several threads, in
+// runs merged only as far as requests read them. The authors and years
+// repeat, so equal keys fall in every run, ordered by id alone.
+class ManyWorks : public ::testing::Test {
+ protected:
+  static constexpr int COUNT = 4500;
+  struct Expected {
+    std::string author, year, id, title;
+  };
+
+  void SetUp() override {
+    std::vector<std::tuple<std::string, std::string, Json>> rows;
+    const std::vector<Json> authors = {
+        Json::array({person("Smith")}),
+        Json::array({person("Smith"), person("Jones")}),
+        Json::array({person("Smith"), person("Jones"), person("Lee")}),
+        Json::array({person("Adams")}),
+        Json(),
+        Json::array({{{"literal", "Org"}}}),
+        Json::array({person("Smith", "Ann")}),
+    };
+    const std::vector<std::string> author_texts = {"Smith", "Smith and Jones", "Smith et al.", "Adams", "", "Org",
+                                                   "Smith"};
+    for (int i = 0; i < COUNT; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "p%04d", i);
+      Expected row{author_texts[i % 7], "", id, "Title " + std::to_string(i) + (i % 97 == 0 ? " rare" : "")};
+      if (!authors[i % 7].is_null()) rows.push_back({id, "author", authors[i % 7]});
+      if (i % 11 == 0) {
+        rows.push_back({id, "year", "1999"});
+        row.year = "1999";
+      } else if (i % 3 != 0) {
+        rows.push_back({id, "issued", issued(2000 + i % 4)});
+        row.year = std::to_string(2000 + i % 4);
+      }
+      rows.push_back({id, "title", row.title});
+      expected.push_back(std::move(row));
+    }
+    seeded.fields(rows);
+    std::sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
+      return std::tie(a.author, a.year, a.id) < std::tie(b.author, b.year, b.id);
+    });
+  }
+
+  std::string body(const TextMap& query) {
+    const Response response = counting.service.handle(request("GET", "/v1/works", {{"host", "localhost"}}, "", query));
+    EXPECT_EQ(response.status, 200) << response.body;
+    return response.body;
+  }
+  std::vector<std::string> ids(const TextMap& query) {
+    std::vector<std::string> out;
+    const Json answer = Json::parse(body(query));
+    for (const Json& row : answer["works"]) out.push_back(row["id"]);
+    return out;
+  }
+  // The ids of the expected rows whose title holds `word`, at most `limit`.
+  std::vector<std::string> titled(const std::string& word, std::size_t limit) {
+    std::vector<std::string> out;
+    for (const Expected& row : expected)
+      if (out.size() < limit && row.title.find(word) != std::string::npos) out.push_back(row.id);
+    return out;
+  }
+
+  SeededLibrary seeded;
+  CountingService counting{seeded.library};
+  std::vector<Expected> expected;
+};
+
+TEST_F(ManyWorks, ListsAndSearchesFromAFreshStartFollowTheWholeOrder) {
+  struct Step {
+    TextMap query;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> all = titled("", COUNT);
+  const auto first = [&](std::size_t n) { return std::vector<std::string>(all.begin(), all.begin() + n); };
+  // Each sequence starts from a fresh read, so from rows that are keys alone.
+  const std::vector<std::pair<const char*, std::vector<Step>>> sequences = {
+      {"a list, then searches",
+       {{{}, first(50)},
+        {{{"q", "rare"}, {"limit", "500"}}, titled(" rare", 500)},
+        {{{"limit", "500"}}, first(500)},
+        {{{"q", "44"}, {"limit", "500"}}, titled("44", 500)},
+        {{{"limit", "3"}}, first(3)}}},
+      {"a search first",
+       {{{{"q", "rare"}, {"limit", "20"}}, titled(" rare", 20)},
+        {{{"limit", "1"}}, first(1)},
+        {{{"limit", "500"}}, first(500)}}},
+      {"a search of every row first",
+       {{{{"q", "title"}, {"limit", "500"}}, first(500)}, {{{"q", "nothing-like-this"}}, {}}, {{}, first(50)}}},
+  };
+  for (const auto& [name, steps] : sequences) {
+    SCOPED_TRACE(name);
+    vexo_cite::kept::forget_all();
+    for (const Step& step : steps) EXPECT_EQ(ids(step.query), step.want);
+  }
+}
+
+TEST_F(ManyWorks, AChangeAfterAFirstListGivesTheRowsOfAFreshRead) {
+  const std::vector<TextMap> queries = {{{"limit", "500"}}, {{"q", "rare"}, {"limit", "500"}}, {{"q", "smith 2001"}}};
+  vexo_cite::kept::forget_all();
+  (void)body({{"limit", "2"}});
+  seeded.field("p0001", "title", "Renamed rare");
+  seeded.field("p0002", "author", Json::array({person("Aardvark")}));
+  std::vector<std::string> kept;
+  for (const TextMap& query : queries) kept.push_back(body(query));
+  vexo_cite::kept::forget_all();
+  for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(kept[i], body(queries[i])) << i;
+  EXPECT_EQ(ids({{"q", "aardvark"}}), std::vector<std::string>{"p0002"});
+  EXPECT_EQ(ids({{"q", "renamed"}}), std::vector<std::string>{"p0001"});
+}
+
+TEST_F(Works, OverASocketTheWarmUpWaitsUntilTheAnswerIsSent) {
+  // The warm-up holds its thread until the client has the whole answer: run
+  // before the answer went out, it would hold the answer back instead.
+  std::promise<void> answered;
+  std::shared_future<void> answer_in = answered.get_future().share();
+  std::promise<bool> ran;
+  arm_warm_up([&] { ran.set_value(answer_in.wait_for(std::chrono::seconds(10)) == std::future_status::ready); });
+  auto port = start(0, counting.service);
+  ASSERT_TRUE(port) << port.error();
+  const std::string answer = http_client::ask(*port, http_client::get("/v1/works?q=smith&limit=1"));
+  answered.set_value();
+  EXPECT_EQ(http_client::body_of(answer),
+            R"x({"works":[{"author":"Smith","container":"","id":"w06","inline":"(Smith, no date)","title":"Undated","year":""}]})x");
+  EXPECT_TRUE(ran.get_future().get());
+  arm_warm_up(nullptr);
+}
+
+}  // namespace

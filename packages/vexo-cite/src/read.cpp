@@ -190,6 +190,56 @@ std::string text(const Thing& thing, std::string_view name) {
   return display(value.json());
 }
 
+std::string authors(const Value& author) {
+  if (!author.is_array()) return {};
+  const auto names = family_names(author);
+  switch (names.size()) {
+    case 0: return {};
+    case 1: return names[0];
+    case 2: return names[0] + " and " + names[1];
+    default: return names[0] + " et al.";
+  }
+}
+
+namespace {
+
+// The first number of an "issued" text written exactly as
+// {"date-parts":[[2019,...]]} with whole numbers of plain digits, the form
+// nearly every work has; none for any other text, which is read as Json.
+std::optional<std::string_view> plain_first_year(std::string_view text) {
+  constexpr std::string_view START = R"({"date-parts":[[)";
+  constexpr std::string_view END = "]]}";
+  if (!text.starts_with(START) || !text.ends_with(END)) return std::nullopt;
+  const std::string_view parts = text.substr(START.size(), text.size() - START.size() - END.size());
+  std::optional<std::string_view> first;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = std::min(parts.find(',', at), parts.size());
+    const std::string_view number = parts.substr(at, end - at);
+    // At most 18 digits: a whole number Json writes back as it was read.
+    if (number.empty() || number.size() > 18 || (number.size() > 1 && number.front() == '0') ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    if (!first) first = number;
+    if (end == parts.size()) return first;
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string year(const Value& issued, const Value& year) {
+  if (auto plain = plain_first_year(issued.text())) return std::string(*plain);
+  if (issued.is_object()) {
+    const Json parsed = issued.json();
+    auto parts = parsed.find("date-parts");
+    if (parts != parsed.end() && parts->is_array() && !parts->empty() && parts->front().is_array() &&
+        !parts->front().empty())
+      return display(parts->front().front());
+  }
+  return year ? display(year.json()) : std::string();
+}
+
 std::string added(const Thing& work) {
   if (std::string stored = text(work, "date-added"); !stored.empty()) return stored;
   if (work.fields.empty()) return {};

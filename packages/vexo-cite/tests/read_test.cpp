@@ -93,6 +93,45 @@ TEST(ReadAuthors, FromTheTextAsFromTheJson) {
   EXPECT_TRUE(read::family_names(Value()).empty());
 }
 
+TEST(ReadAuthorsAndYear, FromTheValuesAsFromTheFields) {
+  // Each pair: the "author" or "issued" text, and the "year" text; empty
+  // for a field never written.
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {R"([{"family":"Smith"}])", ""},
+      {R"([{"family":"Smith"},{"literal":"Org"}])", ""},
+      {R"([{"family":"A"},{},{"family":"B"},{"family":"C"}])", ""},
+      {R"([{"family":"Vries","non-dropping-particle":" de "}])", ""},
+      {R"([])", ""},
+      {R"("Smith")", ""},
+      {R"({"date-parts":[[2019,5]]})", R"("1999")"},
+      {R"({"date-parts":[["2019"]]})", ""},
+      {R"({"date-parts":[[2019.0]]})", ""},
+      {R"({"date-parts":[[-44]]})", ""},
+      {R"({"date-parts":[[]]})", R"("1999")"},
+      {R"({"date-parts":[]})", "1999"},
+      {R"({"literal":"Spring 2019"})", R"("1999")"},
+      {R"({"date-parts":[[1]],"date-parts":[[2]]})", ""},
+      {R"({"date-parts":[[2019]],"date-parts":[[2020]]})", ""},
+      {R"({"date-parts":[[0]]})", ""},
+      {R"({"date-parts":[[2019],[2020,1]]})", ""},
+      {R"({"date-parts":[[123456789012345678]]})", ""},
+      {R"({"date-parts":[[1234567890123456789012]]})", ""},
+      {R"({"date-parts":[[2019, 5]]})", ""},
+      {R"({"date-parts":[[2019,"5"]]})", ""},
+      {R"("2019")", R"("1999")"},
+      {"", R"(true)"},
+      {"", ""},
+  };
+  for (const auto& [first, year] : cases) {
+    Fields fields;
+    if (*first) fields["author"] = Json::parse(first);
+    if (*first) fields["issued"] = Json::parse(first);
+    if (*year) fields["year"] = Json::parse(year);
+    EXPECT_EQ(read::authors(Value(first)), read::authors(fields)) << first;
+    EXPECT_EQ(read::year(Value(first), Value(year)), read::year(fields)) << first << " " << year;
+  }
+}
+
 TEST(ReadInline, Table) {
   EXPECT_EQ(read::inline_label("Smith", "2019"), "(Smith, 2019)");
   EXPECT_EQ(read::inline_label("Smith", ""), "(Smith, no date)");

@@ -76,6 +76,10 @@ inline constexpr std::chrono::seconds WARM_UP_DELAY{3};
 void arm_warm_up(std::function<void()> warm_up);
 // Runs the armed warm-up unless it has run; nothing when none is armed.
 void warm_up_due();
+// The same once the answer to the connection this thread serves is sent and
+// closed, so the answer does not wait for the warm-up to start; at once
+// when the thread serves none.
+void warm_up_due_once_answered();
 
 // Service mode: the default library's service on `port`, started as soon as
 // the port is free, with its warm-up armed; then the calling thread parks

@@ -15,6 +15,9 @@ namespace vexo_cite::read {
 std::string text(const Fields& fields, std::string_view name);
 // The first item of the first "issued" date-parts element, else "year".
 std::string year(const Fields& fields);
+// The same from the "issued" and "year" values alone; only an "issued"
+// object is built as a Json.
+std::string year(const Value& issued, const Value& year);
 // The display name of each author of an "author" array; nameless ones left out.
 std::vector<std::string> family_names(const Json& authors);
 // The same from the JSON text of a value (a fold's Value), read in place
@@ -22,6 +25,8 @@ std::vector<std::string> family_names(const Json& authors);
 std::vector<std::string> family_names(const Value& authors);
 // "Smith", "Smith and Jones", "Smith et al.", or empty.
 std::string authors(const Fields& fields);
+// The same from the "author" value alone, read in place.
+std::string authors(const Value& author);
 // The author-year label "(Smith, 2019)". (The log's own name for it,
 // "inline", is a keyword here.)
 std::string inline_label(std::string_view authors, std::string_view year);
