@@ -273,6 +273,7 @@ void KeptRows::make_all(const vexo_cite::Fold& fold) {
   }
   dead_bytes_ = 0;
   rows_ = Rows();
+  whole_before_ = 0;
   rows_.reserve(count_);
   texts_ = std::move(texts);
 }
@@ -323,6 +324,19 @@ const Row& KeptRows::whole(const vexo_cite::Fold& fold, std::size_t at, std::siz
   return rows_[at];
 }
 
+bool KeptRows::all_whole() {
+  // Rows only ever become whole here and in whole(); making rows again
+  // moves them, and starts the mark again.
+  while (whole_before_ < rows_.size() && rows_[whole_before_].whole) ++whole_before_;
+  return whole_before_ >= count_;
+}
+
+bool KeptRows::make_whole_some(const vexo_cite::Fold& fold, std::uint64_t generation, std::size_t batch) {
+  if (!filled_ || generation_ != generation || all_whole()) return false;
+  whole(fold, whole_before_, batch);
+  return true;
+}
+
 void KeptRows::remake(const vexo_cite::Fold& fold, const std::vector<std::string>& changed) {
   std::set<std::string, std::less<>> representatives;
   for (const std::string& id : changed) representatives.insert(fold.resolve(id));
@@ -333,6 +347,7 @@ void KeptRows::remake(const vexo_cite::Fold& fold, const std::vector<std::string
     return true;
   });
   rows_.erase(old_end, rows_.end());
+  whole_before_ = 0;
   const std::size_t kept = rows_.size();
   for (const std::string& id : representatives)
     if (const Row row = row_of(fold, id, texts_); row.text) {

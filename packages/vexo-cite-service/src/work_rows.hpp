@@ -90,6 +90,11 @@ class KeptRows {
   // the rows after it up to `ahead` in all are made whole from `fold`, the
   // fold last given to count().
   const Row& whole(const vexo_cite::Fold& fold, std::size_t at, std::size_t ahead);
+  // Whether every row of the last count() is whole.
+  bool all_whole();
+  // Makes up to `batch` more rows whole, when `fold` of `generation` is
+  // still the one the rows are of; answers whether any are left to make.
+  bool make_whole_some(const vexo_cite::Fold& fold, std::uint64_t generation, std::size_t batch);
   std::mutex& lock() { return lock_; }
 
  private:
@@ -102,6 +107,7 @@ class KeptRows {
   bool filled_ = false;
   std::uint64_t generation_ = 0;
   std::size_t count_ = 0;
+  std::size_t whole_before_ = 0;     // every row of rows_ before this is whole
   Rows rows_;                        // the first rows in order
   std::vector<Rows> runs_;           // the rest, in sorted runs from each
   std::vector<std::size_t> heads_;   // the first row of each run not yet in rows_

@@ -1,8 +1,10 @@
 // GET /v1/works: the library's live works, searched and sorted for a
 // word processor's citation dialog.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,35 @@ bool matches(std::string_view search, const std::vector<std::string>& terms) {
                      [&](const std::string& term) { return search.find(term) != std::string_view::npos; });
 }
 
+// The rows stand until the library changes; each request only filters them.
+// Never destroyed: a thread making rows whole may outlive the last request.
+KeptRows& kept_rows() {
+  static KeptRows& rows = *new KeptRows;
+  return rows;
+}
+
+// Rows made whole by a thread of their own between requests.
+constexpr std::size_t WHOLE_IN_TURN = 1024;
+// Requests waiting for the rows: a lock is no queue, so the thread making
+// rows lets them go first.
+std::atomic<int> requests_waiting{0};
+
+// A first list makes only the rows it shows whole; the others are made in
+// turns of the lock, so that a later search finds them made while a request
+// that comes meanwhile waits one turn at most.
+void make_rows_whole_later(const vexo_cite::kept::SharedFold& fold) {
+  static std::atomic<bool> making{false};
+  if (making.exchange(true)) return;
+  std::thread([held = fold.shared(), generation = fold.generation()] {
+    for (;;) {
+      while (requests_waiting.load() > 0) std::this_thread::yield();
+      const std::lock_guard guard(kept_rows().lock());
+      if (!kept_rows().make_whole_some(*held, generation, WHOLE_IN_TURN)) break;
+    }
+    making = false;
+  }).detach();
+}
+
 }  // namespace
 
 Answer Service::works(const TextMap& query) const {
@@ -67,9 +98,10 @@ Answer Service::works(const TextMap& query) const {
   const std::vector<std::string> terms = terms_of(query);
   const std::size_t limit = limit_of(query);
 
-  // The rows stand until the library changes; each request only filters them.
-  static KeptRows kept_rows;
-  std::lock_guard guard(kept_rows.lock());
+  KeptRows& kept_rows = vexo_cite_service::kept_rows();
+  ++requests_waiting;
+  std::unique_lock guard(kept_rows.lock());
+  --requests_waiting;
   Json listed = Json::array();
   const std::size_t count = kept_rows.count(opened->fold_state);
   for (std::size_t at = 0; at < count && listed.size() < limit; ++at) {
@@ -85,6 +117,9 @@ Answer Service::works(const TextMap& query) const {
                           {"title", row.title()},
                           {"year", row.year()}});
   }
+  const bool some_not_whole = !kept_rows.all_whole();
+  guard.unlock();
+  if (some_not_whole) make_rows_whole_later(opened->fold_state);
   warm_up_due_once_answered();
   return Json{{"works", std::move(listed)}};
 }
