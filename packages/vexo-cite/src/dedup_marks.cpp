@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "vexo_cite/identity.hpp"
 #include "vexo_cite/marks.hpp"
@@ -128,9 +131,43 @@ std::vector<std::string> WorkMarks::differing(const WorkMarks& later) const {
   return out;
 }
 
+namespace {
+
+// Never destroyed: a thread marking a fold may outlive the process's last
+// request.
+kept::Derived<WorkMarks>& kept_marks() {
+  static auto& marks = *new kept::Derived<WorkMarks>;
+  return marks;
+}
+
+std::shared_ptr<const WorkMarks> make_marks(const kept::SharedFold& fold) {
+  return kept_marks().get(fold, [](const Fold& folded) { return WorkMarks::of(folded); });
+}
+
+// Once a process has looked for duplicates, each whole fold it makes (the
+// library opened again, or changed from outside) is marked on a thread of
+// its own while the fold's first reader goes on, so the next look finds the
+// marks made. One fold is marked at a time; a fold that comes meanwhile is
+// marked by whoever reads it first.
+void mark_whole_folds() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    kept::after_whole_fold([](const kept::SharedFold& fold) {
+      static std::atomic<bool> marking{false};
+      if (marking.exchange(true)) return;
+      std::thread([fold] {
+        (void)make_marks(fold);
+        marking = false;
+      }).detach();
+    });
+  });
+}
+
+}  // namespace
+
 std::shared_ptr<const WorkMarks> marks_of(const kept::SharedFold& fold) {
-  static kept::Derived<WorkMarks> kept_marks;
-  return kept_marks.get(fold, [](const Fold& folded) { return WorkMarks::of(folded); });
+  mark_whole_folds();
+  return make_marks(fold);
 }
 
 std::optional<std::vector<std::string>> SeenWorks::changed(const WorkMarks& now) const {

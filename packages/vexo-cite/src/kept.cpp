@@ -106,6 +106,7 @@ struct Registry {
   std::uint64_t tick = 0;
   std::uint64_t generations = 0;
   Counts counts;
+  std::vector<std::function<void(const SharedFold&)>> listeners;
 };
 
 Registry& registry() {
@@ -327,7 +328,7 @@ std::optional<SharedFold> state_if_kept(const Library& library) {
 
 SharedFold state(const Library& library) {
   Registry& kept = registry();
-  std::lock_guard guard(kept.lock);
+  std::unique_lock guard(kept.lock);
   if (auto current = kept_up_to_date(kept, library, false)) return std::move(*current);
   auto whole = fold_whole(library);
   if (!whole) return std::unexpected(whole.error());
@@ -338,7 +339,17 @@ SharedFold state(const Library& library) {
   whole->used = ++kept.tick;
   whole->generation = ++kept.generations;
   kept.open.push_back(std::move(*whole));
-  return SharedFold(kept.open.back().fold, kept.open.back().generation);
+  SharedFold folded(kept.open.back().fold, kept.open.back().generation);
+  const std::vector<std::function<void(const SharedFold&)>> listeners = kept.listeners;
+  guard.unlock();
+  for (const auto& listener : listeners) listener(folded);
+  return folded;
+}
+
+void after_whole_fold(std::function<void(const SharedFold&)> listener) {
+  Registry& kept = registry();
+  std::lock_guard guard(kept.lock);
+  kept.listeners.push_back(std::move(listener));
 }
 
 void Changes::add(const Changes& later) {

@@ -357,3 +357,40 @@ TEST_F(Kept, AWritesClockIsTheLogsWithoutReadingItAgain) {
   EXPECT_GT(reads.take(), 0u);
   EXPECT_EQ(std::pair(unkept_clock->millis, unkept_clock->counter), stamps());
 }
+
+TEST_F(Kept, ListenersHearOfWholeFoldsAlone) {
+  static std::vector<std::uint64_t> heard;
+  static std::vector<const Fold*> folds;
+  static bool listening = false;
+  if (!listening) {
+    kept::after_whole_fold([](const kept::SharedFold& fold) {
+      heard.push_back(fold.generation());
+      folds.push_back(&*fold);
+    });
+    listening = true;
+  }
+  heard.clear();
+  folds.clear();
+  add_work(A);
+  std::uint64_t first_generation = 0;
+  {
+    auto first = kept::state(library);
+    ASSERT_TRUE(first);
+    first_generation = first.generation();
+    ASSERT_EQ(heard, std::vector<std::uint64_t>{first_generation});
+    EXPECT_EQ(folds.front(), &*first);
+  }
+  // Bytes another process appended are taken into the kept fold (held by
+  // nobody else): no whole fold.
+  append_raw(log_of(OTHER), other(Kind::work, A, "title", "Later"));
+  auto updated = kept::state(library);
+  ASSERT_TRUE(updated);
+  EXPECT_NE(updated.generation(), first_generation);
+  EXPECT_EQ(heard.size(), 1u);
+  // A library opened again is folded whole.
+  kept::forget_all();
+  auto again = kept::state(library);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard.back(), again.generation());
+}

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,11 @@ class Derived {
 
 // Forgets every kept library: the next read of each folds it whole.
 void forget_all();
+
+// `listener` is called with each fold made whole from now on, on the thread
+// that made it and outside the kept libraries' lock, so that what is worked
+// out from a whole fold can start at once. It must return at once.
+void after_whole_fold(std::function<void(const SharedFold&)> listener);
 
 // How often a kept library was folded whole, and how often brought up to date
 // from appended bytes, since the process started (for tests and benches).
