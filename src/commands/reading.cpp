@@ -43,30 +43,6 @@ std::string display(const Value& value) {
   return display(value.json());
 }
 
-// As read::authors, from the "author" value alone.
-std::string authors_text(const Value& author) {
-  if (!author.is_array()) return {};
-  const auto names = read::family_names(author);
-  switch (names.size()) {
-    case 0: return {};
-    case 1: return names[0];
-    case 2: return names[0] + " and " + names[1];
-    default: return names[0] + " et al.";
-  }
-}
-
-// As read::year, from the "issued" and "year" values alone.
-std::string year_text(const Value& issued_field, const Value& year) {
-  if (issued_field.is_object()) {
-    const Json issued = issued_field.json();
-    auto parts = issued.find("date-parts");
-    if (parts != issued.end() && parts->is_array() && !parts->empty() && parts->front().is_array() &&
-        !parts->front().empty())
-      return display(parts->front().front());
-  }
-  return display(year);
-}
-
 // A rating is a plain whole number from 1 to 255; anything else is none.
 std::optional<std::uint8_t> rating_of(const Value& field) {
   if (!field) return std::nullopt;
@@ -280,8 +256,8 @@ Work work_from(const Thing& view) {
   Work row;
   row.id = view.id;
   row.title = display(title);
-  row.author = authors_text(author);
-  row.year = year_text(issued, year);
+  row.author = read::authors(author);
+  row.year = read::year(issued, year);
   row.inline_label = read::inline_label(row.author, row.year);
   row.kind = display(type);
   row.read = read_state.is_text("read");
