@@ -13,8 +13,10 @@
 // lists the works first, so the fold is not in it), the process having kept
 // what it worked out; title_heavy_duplicates_s is the first call of a new
 // process (proposals and keys worked out afresh) on a library opened and
-// listed, where many titles are one word apart. "list_duplicates" answers
-// from a thread of its own, so none of these holds the command thread.
+// listed, where many titles are one word apart (its first call after the
+// library was opened again is printed on a line before the last).
+// "list_duplicates" answers from a thread of its own, so none of these holds
+// the command thread.
 // The merge commands ("keep_separate", "merge_duplicates", "split_merge")
 // answer on the command thread; each is timed once after a list, and once
 // with nothing kept, as in a new process.
@@ -257,6 +259,16 @@ int main(int argc, char** argv) {
       heavy_warm_s = std::min(heavy_warm_s, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::printf("title-heavy list_duplicates after a one-work change: %.4f s\n", heavy_warm_s);
+    double heavy_first_s = 1e300;
+    for (int i = 0; i < runs; ++i) {
+      vexo_cite::kept::forget_all();
+      command("list_works");
+      start = std::chrono::steady_clock::now();
+      command("list_duplicates");
+      heavy_first_s = std::min(heavy_first_s, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("title-heavy list_duplicates first after opening again: %.4f s (%.2f of its call after a change)\n",
+                heavy_first_s, heavy_first_s / std::max(heavy_warm_s, 1e-9));
     fs::remove_all(titles);
   }
 
