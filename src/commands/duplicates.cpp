@@ -15,6 +15,7 @@
 #include "vexo_cite/dedup.hpp"
 #include "vexo_cite/marks.hpp"
 #include "vexo_cite/rekey.hpp"
+#include "vexo_cite/split_work.hpp"
 
 namespace scrivela::handlers {
 
@@ -47,6 +48,9 @@ struct Looked {
   bool shaped = false;
 };
 
+// Below this many works to mark, another thread costs more than it saves.
+constexpr std::size_t MARKED_PER_THREAD = 1000;
+
 // The rows of the last answer, so that an answer after a small change makes
 // again only the rows of the works that changed.
 class KeptPairRows {
@@ -74,6 +78,27 @@ class KeptPairRows {
       }
       return work;
     };
+    if (check_views_) {
+      // Every kept row is checked against its works' views: each work's view
+      // is marked once, on a few threads.
+      std::vector<std::string_view> ids;
+      ids.reserve(proposals.size() * 2);
+      for (const Proposal& proposal : proposals) {
+        ids.push_back(proposal.a);
+        ids.push_back(proposal.b);
+      }
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      std::vector<Looked> marked(ids.size());
+      vexo_cite::split_work(ids.size(), MARKED_PER_THREAD, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+          if (auto view = folded.view(ids[i])) {
+            marked[i].found = true;
+            marked[i].mark = vexo_cite::marks::of_view(*view);
+          }
+      });
+      for (std::size_t i = 0; i < ids.size(); ++i) looked.emplace_hint(looked.end(), ids[i], std::move(marked[i]));
+    }
     auto views_mark = [&](const Proposal& proposal) {
       vexo_cite::marks::Hasher hash;
       hash.add(look(proposal.a, false).mark);
