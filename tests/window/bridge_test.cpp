@@ -72,6 +72,26 @@ class Bridge : public ::testing::Test {
     return Json{{"err", answer["err"]}, {"isError", false}};
   }
 
+  // The program started on a default library of `works` synthetic works,
+  // opened and listed by the page.
+  void open_synthetic_library(std::size_t works) {
+    const auto data = desktop_.home().path() / "data";
+    ::setenv("SCRIVELA_DATA", data.c_str(), 1);
+    ::setenv("SCRIVELA_STORE", (desktop_.home().path() / "store").c_str(), 1);
+    auto folder = vexo_cite::Library::default_path();
+    ASSERT_TRUE(folder);
+    auto library = vexo_cite::Library::create(*folder);
+    ASSERT_TRUE(library) << library.error().text;
+    synthetic::Shape shape;
+    shape.works = works;
+    ASSERT_EQ(synthetic::write_library(library->path, shape).works, shape.works);
+    start();
+    ASSERT_TRUE(invoke("open_default_library").contains("ok"));
+    ASSERT_TRUE(wait_until([&] {
+      return session_->execute("return Number(document.getElementById('all-count').textContent) > 0").value() == true;
+    }, seconds(60)));
+  }
+
   std::string window_name() { return desktop_.tool({"xdotool", "getwindowname", window_}).value_or(""); }
 
   Desktop desktop_;
@@ -329,22 +349,7 @@ TEST_F(Bridge, TheWindowAnswersWhileALongCommandRuns) {
 }
 
 TEST_F(Bridge, AListReadAgainKeepsTheRowsThatDidNotChange) {
-  const auto data = desktop_.home().path() / "data";
-  ::setenv("SCRIVELA_DATA", data.c_str(), 1);
-  ::setenv("SCRIVELA_STORE", (desktop_.home().path() / "store").c_str(), 1);
-  auto folder = vexo_cite::Library::default_path();
-  ASSERT_TRUE(folder);
-  auto library = vexo_cite::Library::create(*folder);
-  ASSERT_TRUE(library) << library.error().text;
-  synthetic::Shape shape;
-  shape.works = 60;
-  ASSERT_EQ(synthetic::write_library(library->path, shape).works, shape.works);
-
-  start();
-  ASSERT_TRUE(invoke("open_default_library").contains("ok"));
-  ASSERT_TRUE(wait_until([&] {
-    return session_->execute("return Number(document.getElementById('all-count').textContent) > 0").value() == true;
-  }, seconds(60)));
+  ASSERT_NO_FATAL_FAILURE(open_synthetic_library(60));
   // One work starred between two reads; then two reads at once, the second
   // of which comes whole (the first moved the rows on), parsed afresh.
   Answer read = session_->execute_async(R"(
@@ -389,22 +394,7 @@ TEST_F(Bridge, AListReadAgainKeepsTheRowsThatDidNotChange) {
 // for the rest were replaced before it was asked for, the list is read
 // again whole.
 TEST_F(Bridge, ALongListsFirstRowsComeAheadOfTheSameWholeAnswer) {
-  const auto data = desktop_.home().path() / "data";
-  ::setenv("SCRIVELA_DATA", data.c_str(), 1);
-  ::setenv("SCRIVELA_STORE", (desktop_.home().path() / "store").c_str(), 1);
-  auto folder = vexo_cite::Library::default_path();
-  ASSERT_TRUE(folder);
-  auto library = vexo_cite::Library::create(*folder);
-  ASSERT_TRUE(library) << library.error().text;
-  synthetic::Shape shape;
-  shape.works = 700;
-  ASSERT_EQ(synthetic::write_library(library->path, shape).works, shape.works);
-
-  start();
-  ASSERT_TRUE(invoke("open_default_library").contains("ok"));
-  ASSERT_TRUE(wait_until([&] {
-    return session_->execute("return Number(document.getElementById('all-count').textContent) > 0").value() == true;
-  }, seconds(60)));
+  ASSERT_NO_FATAL_FAILURE(open_synthetic_library(700));
   // Reads at once: each after the first finds the rows it names replaced
   // and is answered whole; with `third`, the rows kept for the rest of the
   // one asking for first rows are replaced before it asks for the rest.
